@@ -61,3 +61,14 @@ typedef union _LARGE_INTEGER {
     };
     LONGLONG QuadPart;
 } LARGE_INTEGER, *PLARGE_INTEGER;
+
+// ---- Pool ----------------------------------------------------------------
+typedef enum _POOL_TYPE {
+    NonPagedPool = 0,
+    PagedPool = 1,
+} POOL_TYPE;
+
+PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes);
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);
+VOID ExFreePoolWithTag(PVOID block, ULONG tag);
+VOID ExFreePool(PVOID block);

@@ -1,0 +1,7 @@
+// The byte stream path that runs on every processor.
+#pragma once
+
+#include "ntkernel.h"
+
+VOID StreamCryptPortable(const UCHAR* permutation, ULONG position, ULONG length, const UCHAR* source,
+                         UCHAR* destination);

@@ -1,0 +1,9 @@
+// Processor features that select the vector paths of the ciphers. Each
+// answer covers both the instructions and the register state that the
+// operating system saves for them.
+#pragma once
+
+#include "ntkernel.h"
+
+BOOLEAN CpuHasAesniAvx2();
+BOOLEAN CpuHasAvx512Vbmi();

@@ -1,0 +1,18 @@
+// SM4 (GB/T 32907-2016) in electronic-codebook mode: the block cipher of
+// cipher type 4.
+#pragma once
+
+#include "ntkernel.h"
+
+// One key schedule; the order of RoundKeys alone gives its direction.
+struct Sm4Context {
+    ULONG Mode;
+    ULONG RoundKeys[32];
+};
+
+VOID Sm4SetEncryptKey(Sm4Context* context, const UCHAR* key);
+VOID Sm4SetDecryptKey(Sm4Context* context, const UCHAR* key);
+
+// Processes length bytes, rounded up to whole 16-byte blocks; the caller
+// passes whole blocks only. mode is not read: the round-key order decides.
+VOID Sm4CryptEcb(const Sm4Context* context, LONG mode, LONG length, const UCHAR* input, UCHAR* output);

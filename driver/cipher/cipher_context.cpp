@@ -1,0 +1,142 @@
+#include "driver/cipher/cipher_context.h"
+
+#include "driver/cipher/byte_stream.h"
+
+namespace {
+
+constexpr ULONG BlockLength = 16;
+
+// Sm4CryptEcb takes a signed length; larger transfers go in pieces.
+constexpr ULONG Sm4MaximumRun = 0x40000000;
+
+// Left behind by Wipe: refused by Setup, so every transform does nothing.
+constexpr ULONG WipedType = 0xFFFFFFFF;
+
+// Volatile stores, which the compiler may not drop as dead.
+VOID ZeroSecret(VOID* block, SIZE_T length)
+{
+    volatile UCHAR* bytes = static_cast<volatile UCHAR*>(block);
+    for (SIZE_T i = 0; i < length; ++i) {
+        bytes[i] = 0;
+    }
+}
+
+VOID AesCryptBlocks(const mbedtls_aes_context* context, int mode, ULONG length, const UCHAR* source,
+                    UCHAR* destination)
+{
+    // The library's block operation only reads the schedule; it is declared
+    // without const.
+    mbedtls_aes_context* schedule = const_cast<mbedtls_aes_context*>(context);
+    for (ULONG offset = 0; length - offset >= BlockLength; offset += BlockLength) {
+        mbedtls_aes_crypt_ecb(schedule, mode, source + offset, destination + offset);
+    }
+}
+
+VOID Sm4CryptBlocks(const Sm4Context* context, LONG mode, ULONG length, const UCHAR* source, UCHAR* destination)
+{
+    ULONG remaining = length - length % BlockLength;
+    while (remaining > 0) {
+        const ULONG run = remaining < Sm4MaximumRun ? remaining : Sm4MaximumRun;
+        Sm4CryptEcb(context, mode, LONG(run), source, destination);
+        remaining -= run;
+        source += run;
+        destination += run;
+    }
+}
+
+}  // namespace
+
+BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
+{
+    Type = type;
+    switch (type) {
+    case CipherTypeNone:
+        return TRUE;
+    case CipherTypeStream:
+        memset(Permutation, 0, sizeof Permutation);
+        StreamSetKey(Permutation, key, keyLength);
+        return TRUE;
+    case CipherTypeAes:
+    case CipherTypeAesAlternate:
+        if (keyLength < 16) {
+            return FALSE;
+        }
+        mbedtls_aes_init(&AesEncrypt);
+        mbedtls_aes_init(&AesDecrypt);
+        // Refused here rather than by the library, since 8 * keyLength would
+        // wrap for lengths of 2^29 and more.
+        if (keyLength > 32) {
+            return FALSE;
+        }
+        if (mbedtls_aes_setkey_enc(&AesEncrypt, key, 8 * keyLength) != 0) {
+            return FALSE;
+        }
+        return mbedtls_aes_setkey_dec(&AesDecrypt, key, 8 * keyLength) == 0;
+    case CipherTypeSm4:
+        if (keyLength < 16) {
+            return FALSE;
+        }
+        memset(&Sm4Encrypt, 0, sizeof Sm4Encrypt);
+        memset(&Sm4Decrypt, 0, sizeof Sm4Decrypt);
+        Sm4SetEncryptKey(&Sm4Encrypt, key);
+        Sm4SetDecryptKey(&Sm4Decrypt, key);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+ULONG CipherContext::AlignmentUnit() const
+{
+    return Type - CipherTypeAes <= CipherTypeSm4 - CipherTypeAes ? BlockLength : 0;
+}
+
+VOID CipherContext::Decrypt(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination) const
+{
+    Transform(source, position, length, destination, FALSE);
+}
+
+VOID CipherContext::Encrypt(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination) const
+{
+    Transform(source, position, length, destination, TRUE);
+}
+
+VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination,
+                              BOOLEAN encrypt) const
+{
+    switch (Type) {
+    case CipherTypeNone:
+        memmove(destination, source, length);
+        break;
+    case CipherTypeStream:
+        StreamCrypt(Permutation, position, length, source, destination);
+        break;
+    case CipherTypeAes:
+    case CipherTypeAesAlternate:
+        if (encrypt) {
+            AesCryptBlocks(&AesEncrypt, MBEDTLS_AES_ENCRYPT, length, source, destination);
+        } else {
+            AesCryptBlocks(&AesDecrypt, MBEDTLS_AES_DECRYPT, length, source, destination);
+        }
+        break;
+    case CipherTypeSm4:
+        if (encrypt) {
+            Sm4CryptBlocks(&Sm4Encrypt, 1, length, source, destination);
+        } else {
+            Sm4CryptBlocks(&Sm4Decrypt, 0, length, source, destination);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+VOID CipherContext::Wipe()
+{
+    ZeroSecret(Permutation, sizeof Permutation);
+    ZeroSecret(&AesEncrypt, sizeof AesEncrypt);
+    ZeroSecret(&AesDecrypt, sizeof AesDecrypt);
+    ZeroSecret(&Sm4Encrypt, sizeof Sm4Encrypt);
+    ZeroSecret(&Sm4Decrypt, sizeof Sm4Decrypt);
+    Type = WipedType;
+}

@@ -1,0 +1,86 @@
+// One booted emulated kernel: its namespace, its processes, the drivers it
+// loaded, its shutdown, and the verifier that watches them.
+#pragma once
+
+#include "nt/token.h"
+#include "nt/verifier.h"
+#include "ntkernel.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nt {
+
+class Machine;
+
+// An emulated user-mode process. Code given to Run executes on the calling
+// host thread as a thread of this process, so the native services it calls
+// are requests of this process.
+class Process {
+public:
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    PEPROCESS Object() const { return process_; }
+    void Run(const std::function<void()>& work);
+    // Ends the process: its handles are closed as the system closes them.
+    void End();
+    bool Ended() const { return ended_; }
+
+private:
+    friend class Machine;
+    explicit Process(PEPROCESS process) : process_(process) {}
+    PEPROCESS process_;
+    bool ended_ = false;
+};
+
+struct MachineOptions {
+    // Waits with a time-out measure a clock that only AdvanceClock moves.
+    bool testClock = false;
+};
+
+class Machine {
+public:
+    explicit Machine(MachineOptions options = {});
+    // Powers off: system threads are stopped where they wait, everything is
+    // released. No driver teardown runs, as on a real power-off.
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Calls a driver's entry on the boot thread, as the system loads a
+    // driver. On failure the driver object is discarded.
+    NTSTATUS LoadDriver(const std::u16string& serviceName, PDRIVER_INITIALIZE entry);
+    PDRIVER_OBJECT Driver() const { return driver_; }
+
+    std::unique_ptr<Process> CreateProcess(const std::u16string& imageFileName, Token token);
+    // Runs work as a thread of the system process (what the boot thread is).
+    void RunAsSystem(const std::function<void()>& work);
+
+    // Sends the shutdown notification to every device registered for it.
+    void Shutdown();
+
+    // Test time, in 100-nanosecond units.
+    void AdvanceClock(std::chrono::nanoseconds interval);
+    // Blocks until at least `count` threads wait with a time-out.
+    void WaitForTimedWaiters(size_t count);
+
+    Verifier& GetVerifier() { return verifier_; }
+    // Checks that the driver gave back everything it took since its load.
+    void CheckQuiescent() { verifier_.CheckQuiescent(); }
+
+    // The namespace as it stands, one line per object: the kind, the full
+    // name, and for links their target.
+    std::vector<std::string> DescribeNamespace() const;
+
+private:
+    PDRIVER_OBJECT driver_ = nullptr;
+    Verifier verifier_;
+    std::unique_ptr<Process> bootProcess_;
+};
+
+} // namespace nt

@@ -1,0 +1,42 @@
+// Checks on the driver in the spirit of a driver verifier, and fault
+// injection to reach its error paths.
+#pragma once
+
+#include "ntkernel.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nt {
+
+class Verifier {
+public:
+    // Broken contracts seen so far, each a sentence naming what happened.
+    std::vector<std::string> Violations() const;
+    void ClearViolations();
+
+    // The nth pool allocation from now on fails (1 = the next one).
+    void FailAllocation(unsigned nth);
+    // Whether an armed allocation failure has been delivered.
+    bool AllocationFailureDelivered() const;
+    // The nth call of `routine` from now on fails with `status`.
+    void FailCall(const std::string& routine, NTSTATUS status, unsigned nth = 1);
+    // The nth call of `routine` from now on raises `status` as an exception.
+    void RaiseInCall(const std::string& routine, NTSTATUS status, unsigned nth = 1);
+    void ClearFaults();
+
+    // Remembers what exists now (pool blocks, handles, references) as the
+    // state the driver may keep for good; taken after a successful load.
+    void Checkpoint();
+    // Reports as violations whatever was taken since the checkpoint and not
+    // given back: pool blocks, handles, object references, IRPs.
+    void CheckQuiescent();
+    // A reference the driver is meant to keep (for instance on a cached object).
+    void TolerateReference(PVOID object);
+
+    size_t LivePoolBlocks() const;
+    void ForEachPoolBlock(const std::function<void(const void* block, size_t size, ULONG tag)>& visit) const;
+};
+
+} // namespace nt

@@ -1,0 +1,78 @@
+#include "ntkernel.h"
+
+#include <atomic>
+
+namespace {
+
+class SpinLockHeld {
+public:
+    explicit SpinLockHeld(PKSPIN_LOCK lock) : lock_(lock) { KeAcquireSpinLock(lock_, &irql_); }
+    ~SpinLockHeld() { KeReleaseSpinLock(lock_, irql_); }
+    SpinLockHeld(const SpinLockHeld&) = delete;
+    SpinLockHeld& operator=(const SpinLockHeld&) = delete;
+
+private:
+    PKSPIN_LOCK lock_;
+    KIRQL irql_ = PASSIVE_LEVEL;
+};
+
+} // namespace
+
+PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock)
+{
+    SpinLockHeld held(lock);
+    PLIST_ENTRY previousLast = IsListEmpty(head) ? nullptr : head->Blink;
+    InsertTailList(head, entry);
+    return previousLast;
+}
+
+PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock)
+{
+    SpinLockHeld held(lock);
+    PLIST_ENTRY previousFirst = IsListEmpty(head) ? nullptr : head->Flink;
+    InsertHeadList(head, entry);
+    return previousFirst;
+}
+
+PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY head, PKSPIN_LOCK lock)
+{
+    SpinLockHeld held(lock);
+    return IsListEmpty(head) ? nullptr : RemoveHeadList(head);
+}
+
+PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value)
+{
+    return std::atomic_ref<PVOID>(*const_cast<PVOID*>(target)).exchange(value);
+}
+
+PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOID exchange, PVOID comparand)
+{
+    std::atomic_ref<PVOID>(*const_cast<PVOID*>(destination)).compare_exchange_strong(comparand, exchange);
+    return comparand;
+}
+
+LONG InterlockedIncrement(LONG volatile* addend)
+{
+    return std::atomic_ref<LONG>(*const_cast<LONG*>(addend)).fetch_add(1) + 1;
+}
+
+LONG InterlockedDecrement(LONG volatile* addend)
+{
+    return std::atomic_ref<LONG>(*const_cast<LONG*>(addend)).fetch_sub(1) - 1;
+}
+
+LONG InterlockedExchange(LONG volatile* target, LONG value)
+{
+    return std::atomic_ref<LONG>(*const_cast<LONG*>(target)).exchange(value);
+}
+
+LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand)
+{
+    std::atomic_ref<LONG>(*const_cast<LONG*>(destination)).compare_exchange_strong(comparand, exchange);
+    return comparand;
+}
+
+[[noreturn]] VOID ExRaiseStatus(NTSTATUS status)
+{
+    throw NT_RAISED_EXCEPTION{status};
+}

@@ -1,0 +1,131 @@
+#include "ex/pool_tracker.h"
+#include "rtl/text.h"
+#include "verifier/verifier_state.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace nt {
+namespace {
+
+// Fresh pool holds this pattern, so that a driver that forgets to fill what
+// it allocated reads recognisable garbage rather than lucky zeros.
+constexpr UCHAR FreshPoolPattern = 0xC5;
+
+PVOID Allocate(SIZE_T size, ULONG tag)
+{
+    if (InjectedAllocationFailure()) {
+        return nullptr;
+    }
+    if (size == 0) {
+        size = 1;
+    }
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memset(block, FreshPoolPattern, size);
+    PoolTracker::Instance().Add(block, size, tag);
+    return block;
+}
+
+std::string TagName(ULONG tag)
+{
+    char text[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        text[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    }
+    return tag == 0 ? std::string("0") : "'" + std::string(text) + "'";
+}
+
+} // namespace
+
+PoolTracker& PoolTracker::Instance()
+{
+    static PoolTracker tracker;
+    return tracker;
+}
+
+void PoolTracker::Add(const void* block, size_t size, ULONG tag)
+{
+    std::lock_guard guard(lock_);
+    blocks_[block] = {size, tag};
+}
+
+bool PoolTracker::Remove(const void* block, ULONG* tag, size_t* size)
+{
+    std::lock_guard guard(lock_);
+    auto found = blocks_.find(block);
+    if (found == blocks_.end()) {
+        return false;
+    }
+    *tag = found->second.tag;
+    *size = found->second.size;
+    blocks_.erase(found);
+    return true;
+}
+
+size_t PoolTracker::LiveCount() const
+{
+    std::lock_guard guard(lock_);
+    return blocks_.size();
+}
+
+void PoolTracker::ForEach(const std::function<void(const void*, size_t, ULONG)>& visit) const
+{
+    std::vector<std::pair<const void*, Block>> copy;
+    {
+        std::lock_guard guard(lock_);
+        copy.assign(blocks_.begin(), blocks_.end());
+    }
+    for (auto& [block, info] : copy) {
+        visit(block, info.size, info.tag);
+    }
+}
+
+void PoolTracker::ReleaseAll()
+{
+    std::lock_guard guard(lock_);
+    for (auto& [block, info] : blocks_) {
+        std::free(const_cast<void*>(block));
+    }
+    blocks_.clear();
+}
+
+} // namespace nt
+
+using namespace nt;
+
+PVOID ExAllocatePool(POOL_TYPE, SIZE_T numberOfBytes)
+{
+    return Allocate(numberOfBytes, 0);
+}
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T numberOfBytes, ULONG tag)
+{
+    return Allocate(numberOfBytes, tag);
+}
+
+VOID ExFreePoolWithTag(PVOID block, ULONG tag)
+{
+    if (block == nullptr) {
+        Violation("ExFreePoolWithTag called with a null block");
+        return;
+    }
+    ULONG allocatedTag = 0;
+    size_t size = 0;
+    if (!PoolTracker::Instance().Remove(block, &allocatedTag, &size)) {
+        Violation("pool block freed twice or never allocated (freed with tag " + TagName(tag) + ")");
+        return;
+    }
+    if (allocatedTag != tag) {
+        Violation("pool block of " + std::to_string(size) + " bytes allocated with tag " + TagName(allocatedTag) +
+                  " freed with tag " + TagName(tag));
+    }
+    std::free(block);
+}
+
+VOID ExFreePool(PVOID block)
+{
+    ExFreePoolWithTag(block, 0);
+}

@@ -1,0 +1,247 @@
+#include "io/irp_tracker.h"
+
+#include "io/device_object.h"
+#include "nt/request_outcome.h"
+#include "ob/object.h"
+#include "rtl/text.h"
+#include "verifier/verifier_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace nt {
+namespace {
+
+thread_local RequestOutcome lastOutcome;
+
+[[noreturn]] void Fatal(const char* message)
+{
+    std::fprintf(stderr, "platform: %s\n", message);
+    std::abort();
+}
+
+std::string MajorName(UCHAR major)
+{
+    static const char* const names[] = {
+        "IRP_MJ_CREATE", "IRP_MJ_CREATE_NAMED_PIPE", "IRP_MJ_CLOSE", "IRP_MJ_READ", "IRP_MJ_WRITE",
+        "IRP_MJ_QUERY_INFORMATION", "IRP_MJ_SET_INFORMATION", "IRP_MJ_QUERY_EA", "IRP_MJ_SET_EA",
+        "IRP_MJ_FLUSH_BUFFERS", "IRP_MJ_QUERY_VOLUME_INFORMATION", "IRP_MJ_SET_VOLUME_INFORMATION",
+        "IRP_MJ_DIRECTORY_CONTROL", "IRP_MJ_FILE_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CONTROL",
+        "IRP_MJ_INTERNAL_DEVICE_CONTROL", "IRP_MJ_SHUTDOWN", "IRP_MJ_LOCK_CONTROL", "IRP_MJ_CLEANUP",
+        "IRP_MJ_CREATE_MAILSLOT", "IRP_MJ_QUERY_SECURITY", "IRP_MJ_SET_SECURITY", "IRP_MJ_POWER",
+        "IRP_MJ_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CHANGE", "IRP_MJ_QUERY_QUOTA", "IRP_MJ_SET_QUOTA", "IRP_MJ_PNP"};
+    return major <= IRP_MJ_MAXIMUM_FUNCTION ? names[major] : "major function " + std::to_string(major);
+}
+
+std::string Describe(PDEVICE_OBJECT device, UCHAR major)
+{
+    return MajorName(major) + " to " + NarrowName(device);
+}
+
+} // namespace
+
+IrpTracker& IrpTracker::Instance()
+{
+    static IrpTracker tracker;
+    return tracker;
+}
+
+IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
+{
+    if (stackSize < 1) {
+        Fatal("an IRP needs at least one stack location");
+    }
+    auto record = std::make_unique<IrpRecord>();
+    auto* irp = new IRP{};
+    record->irp = irp;
+    record->stack = std::make_unique<IO_STACK_LOCATION[]>(stackSize);
+    irp->Type = 6;
+    irp->Size = sizeof(IRP);
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = record->stack.get() + stackSize;
+    InitializeListHead(&irp->Tail.Overlay.ListEntry);
+    InitializeListHead(&irp->ThreadListEntry);
+    IrpRecord* raw = record.get();
+    std::lock_guard guard(lock_);
+    live_[irp] = std::move(record);
+    return raw;
+}
+
+IrpRecord* IrpTracker::Find(PIRP irp)
+{
+    std::lock_guard guard(lock_);
+    auto found = live_.find(irp);
+    return found == live_.end() ? nullptr : found->second.get();
+}
+
+void IrpTracker::Release(IrpRecord* record)
+{
+    if (record->holds.fetch_sub(1) != 1) {
+        return;
+    }
+    std::unique_ptr<IrpRecord> owned;
+    {
+        std::lock_guard guard(lock_);
+        auto found = live_.find(record->irp);
+        owned = std::move(found->second);
+        live_.erase(found);
+    }
+    if (owned->mdl != nullptr) {
+        IoFreeMdl(owned->mdl);
+    }
+    if (owned->fileObject != nullptr) {
+        DereferenceObject(owned->fileObject);
+    }
+    delete owned->irp;
+}
+
+size_t IrpTracker::LiveCount() const
+{
+    std::lock_guard guard(lock_);
+    return live_.size();
+}
+
+void IrpTracker::ReleaseAll()
+{
+    std::lock_guard guard(lock_);
+    for (auto& [irp, record] : live_) {
+        delete irp;
+    }
+    live_.clear();
+}
+
+NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
+{
+    PIRP irp = record->irp;
+    if (!IsLiveObject(device) || KindOf(device) != &DeviceKind) {
+        Fatal("IofCallDriver was given something that is not a device object");
+    }
+    if (irp->CurrentLocation <= 1) {
+        Fatal("IofCallDriver: the IRP has no stack location left");
+    }
+    irp->CurrentLocation--;
+    irp->Tail.Overlay.CurrentStackLocation--;
+    PIO_STACK_LOCATION stack = irp->Tail.Overlay.CurrentStackLocation;
+    stack->DeviceObject = device;
+    UCHAR major = stack->MajorFunction;
+
+    NTSTATUS status;
+    if (DeviceStateOf(device).deleted) {
+        Violation(Describe(device, major) + " sent after the device was deleted");
+        irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+        irp->IoStatus.Information = 0;
+        IofCompleteRequest(irp, IO_NO_INCREMENT);
+        status = STATUS_NO_SUCH_DEVICE;
+    } else {
+        status = device->DriverObject->MajorFunction[major](device, irp);
+    }
+
+    if (status == STATUS_PENDING) {
+        bool marked = record->completed.load() ? record->markedPending
+                                               : (stack->Control & SL_PENDING_RETURNED) != 0;
+        if (!marked) {
+            Violation(Describe(device, major) + " returned STATUS_PENDING without marking the IRP pending");
+        }
+    } else if (!record->completed.load()) {
+        Violation(Describe(device, major) + " returned " + StatusText(status) +
+                  " without completing the IRP or returning STATUS_PENDING");
+    } else if (record->completedStatus != status) {
+        Violation(Describe(device, major) + " returned " + StatusText(status) + " but completed the IRP with " +
+                  StatusText(record->completedStatus));
+    }
+
+    if (wait) {
+        bool pended = status == STATUS_PENDING;
+        if (pended) {
+            std::unique_lock guard(record->lock);
+            record->done.wait(guard, [record] { return record->completed.load(); });
+            status = record->completedStatus;
+        }
+        RecordOutcome(*record, pended);
+    }
+    IrpTracker::Instance().Release(record);
+    return status;
+}
+
+void RecordOutcome(const IrpRecord& record, bool pended)
+{
+    if (!record.completed.load()) {
+        return;
+    }
+    lastOutcome = {record.completedStatus, record.completedInformation, record.boost, pended};
+}
+
+const RequestOutcome& LastRequestOutcome()
+{
+    return lastOutcome;
+}
+
+} // namespace nt
+
+using namespace nt;
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp)
+{
+    IrpRecord* record = IrpTracker::Instance().Find(irp);
+    if (record == nullptr) {
+        Fatal("IofCallDriver was given an IRP that the I/O manager did not hand out");
+    }
+    // The hold of whoever built the IRP goes with the call.
+    return SendIrp(deviceObject, record, false);
+}
+
+VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
+{
+    IrpRecord* record = IrpTracker::Instance().Find(irp);
+    if (record == nullptr) {
+        Violation("IofCompleteRequest on an IRP that is not outstanding (completed twice, or never sent)");
+        return;
+    }
+    if (record->completing.exchange(true)) {
+        Violation("IRP completed twice");
+        return;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (irp->IoStatus.Status == STATUS_PENDING) {
+        Violation("IRP completed with STATUS_PENDING as its status");
+    }
+    if (stack->CompletionRoutine != nullptr) {
+        Fatal("completion routines are not supported by this platform");
+    }
+    irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+    record->markedPending = irp->PendingReturned;
+
+    NTSTATUS status = irp->IoStatus.Status;
+    ULONG_PTR information = irp->IoStatus.Information;
+    if (record->bufferedOutput) {
+        if (information > record->outputLength) {
+            if (record->checkInformationLength) {
+                Violation("IRP completed with Information " + std::to_string(information) +
+                          " larger than its output buffer of " + std::to_string(record->outputLength) + " bytes");
+            }
+            information = record->outputLength;
+        }
+        // Errors return no data; success and warnings return Information bytes.
+        bool error = (static_cast<ULONG>(status) >> 30) == 3;
+        if (!error && record->copyBackTo != nullptr && information != 0) {
+            std::memcpy(record->copyBackTo, record->systemBuffer.data(), information);
+        }
+    }
+    record->boost = priorityBoost;
+    record->completedStatus = status;
+    record->completedInformation = irp->IoStatus.Information;
+    if (record->statusBlock != nullptr) {
+        record->statusBlock->Status = status;
+        record->statusBlock->Information = irp->IoStatus.Information;
+    }
+    if (record->event != nullptr) {
+        KeSetEvent(record->event, priorityBoost, FALSE);
+    }
+    {
+        std::lock_guard guard(record->lock);
+        record->completed = true;
+    }
+    record->done.notify_all();
+    IrpTracker::Instance().Release(record);
+}

@@ -1,0 +1,69 @@
+// IRPs as the I/O manager hands them out: each carries a record of who sent
+// it, what must happen at completion, and what the verifier checks.
+#pragma once
+
+#include "nt/request_outcome.h"
+#include "ntkernel.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace nt {
+
+struct IrpRecord {
+    // One hold for the sender until its call returns, one until completion.
+    std::atomic<int> holds{2};
+    std::atomic<bool> completing{false};
+    std::atomic<bool> completed{false};
+    NTSTATUS completedStatus = 0;
+    ULONG_PTR completedInformation = 0;
+    CCHAR boost = -1;
+    bool markedPending = false;
+
+    // A buffered control or query: Information bytes go back to copyBackTo.
+    bool bufferedOutput = false;
+    bool checkInformationLength = false;
+    ULONG outputLength = 0;
+    PVOID copyBackTo = nullptr;
+    std::vector<UCHAR> systemBuffer;
+    PMDL mdl = nullptr;
+
+    PKEVENT event = nullptr;
+    PIO_STATUS_BLOCK statusBlock = nullptr;
+    PFILE_OBJECT fileObject = nullptr; // referenced while the IRP lives
+
+    std::mutex lock;
+    std::condition_variable done;
+
+    IRP* irp = nullptr;
+    std::unique_ptr<IO_STACK_LOCATION[]> stack;
+};
+
+class IrpTracker {
+public:
+    static IrpTracker& Instance();
+
+    // A zeroed IRP with `stackSize` locations, none of them current yet.
+    IrpRecord* Allocate(CCHAR stackSize);
+    IrpRecord* Find(PIRP irp);
+    // Drops one hold; the last one frees the IRP and what it carries.
+    void Release(IrpRecord* record);
+    size_t LiveCount() const;
+    void ReleaseAll();
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_map<PIRP, std::unique_ptr<IrpRecord>> live_;
+};
+
+// Sends an IRP to a device, with the verifier's checks around the dispatch.
+// With `wait`, a pending request is waited for and its final status returned.
+NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait);
+
+void RecordOutcome(const IrpRecord& record, bool pended);
+
+} // namespace nt

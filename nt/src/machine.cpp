@@ -1,0 +1,211 @@
+#include "nt/machine.h"
+
+#include "ex/pool_tracker.h"
+#include "io/device_object.h"
+#include "io/irp_tracker.h"
+#include "io/shutdown.h"
+#include "ke/dispatcher.h"
+#include "kernel_state.h"
+#include "ob/directory.h"
+#include "ob/name_lookup.h"
+#include "ob/symbolic_link.h"
+#include "ps/process.h"
+#include "ps/thread.h"
+#include "rtl/text.h"
+#include "verifier/verifier_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace nt {
+namespace {
+
+KernelState* kernel = nullptr;
+
+PVOID MakePermanentDirectory(std::u16string_view name)
+{
+    PVOID directory = CreateDirectoryObject();
+    HeaderOf(directory)->permanent = true;
+    if (!name.empty()) {
+        InsertNamedObject(directory, name, nullptr);
+    }
+    return directory;
+}
+
+void Describe(PVOID directory, std::vector<std::string>& lines)
+{
+    for (PVOID child : DirectoryOf(directory).Children()) {
+        std::string line = std::string(KindOf(child)->name) + " " + NarrowName(child);
+        if (IsSymbolicLink(child)) {
+            line += " -> " + Narrow(StateOf<SymbolicLink>(child).Target());
+        }
+        lines.push_back(line);
+        if (IsDirectory(child)) {
+            Describe(child, lines);
+        }
+        DereferenceObject(child);
+    }
+}
+
+} // namespace
+
+KernelState& Kernel()
+{
+    if (kernel == nullptr) {
+        std::fprintf(stderr, "platform: a kernel routine was called while no machine is running\n");
+        std::abort();
+    }
+    return *kernel;
+}
+
+bool KernelRunning()
+{
+    return kernel != nullptr;
+}
+
+Process::~Process()
+{
+    End();
+    DereferenceObject(process_);
+}
+
+void Process::Run(const std::function<void()>& work)
+{
+    PKTHREAD thread = CreateThreadObject(process_, ProcessStateOf(process_).system);
+    {
+        ThreadBinding binding(thread);
+        work();
+    }
+    EndThreadObject(thread);
+    DereferenceObject(thread);
+}
+
+void Process::End()
+{
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    Run([this] { TerminateProcessObject(process_); });
+}
+
+Machine::Machine(MachineOptions options)
+{
+    if (kernel != nullptr) {
+        std::fprintf(stderr, "platform: only one machine may run at a time\n");
+        std::abort();
+    }
+    ResetVerifier();
+    kernel = new KernelState;
+    if (options.testClock) {
+        kernel->clock.UseTestTime();
+    }
+    kernel->rootDirectory = MakePermanentDirectory(u"");
+    kernel->deviceDirectory = MakePermanentDirectory(u"\\Device");
+    kernel->dosDevicesDirectory = MakePermanentDirectory(u"\\??");
+    kernel->driverDirectory = MakePermanentDirectory(u"\\Driver");
+    kernel->systemProcess = CreateProcessObject(u"", Token::LocalSystem(), true);
+    ReferenceObject(kernel->systemProcess);
+    bootProcess_.reset(new Process(kernel->systemProcess));
+}
+
+Machine::~Machine()
+{
+    kernel->poweringOff = true;
+    WakeAllWaiters();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard guard(kernel->threadsLock);
+        threads.swap(kernel->systemThreads);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    bootProcess_->ended_ = true;
+    bootProcess_.reset();
+    ForgetShutdownRegistrations();
+    IrpTracker::Instance().ReleaseAll();
+    PoolTracker::Instance().ReleaseAll();
+    // Power-off: objects go without their delete procedures (nothing runs now).
+    ReleaseAllObjects();
+    delete kernel;
+    kernel = nullptr;
+}
+
+NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, PDRIVER_INITIALIZE entry)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    RunAsSystem([&] {
+        PDRIVER_OBJECT driver = CreateDriverObject(serviceName);
+        HeaderOf(driver)->permanent = true;
+        InsertNamedObject(driver, u"\\Driver\\" + serviceName, nullptr);
+        std::u16string registry = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + serviceName;
+        UNICODE_STRING registryPath;
+        RtlInitUnicodeString(&registryPath, registry.c_str());
+        status = entry(driver, &registryPath);
+        if (!NT_SUCCESS(status)) {
+            for (PDEVICE_OBJECT device : DevicesOf(driver)) {
+                Violation("driver entry failed with " + StatusText(status) + " but left device " +
+                          NarrowName(device) + " behind");
+                DereferenceObject(device);
+            }
+            RemoveFromNamespace(driver);
+            DereferenceObject(driver);
+            return;
+        }
+        for (PDEVICE_OBJECT device : DevicesOf(driver)) {
+            device->Flags &= ~DO_DEVICE_INITIALIZING;
+            DereferenceObject(device);
+        }
+        driver_ = driver;
+        DereferenceObject(driver);
+    });
+    if (NT_SUCCESS(status)) {
+        verifier_.Checkpoint();
+    }
+    return status;
+}
+
+std::unique_ptr<Process> Machine::CreateProcess(const std::u16string& imageFileName, Token token)
+{
+    return std::unique_ptr<Process>(new Process(CreateProcessObject(imageFileName, std::move(token), false)));
+}
+
+void Machine::RunAsSystem(const std::function<void()>& work)
+{
+    bootProcess_->Run(work);
+}
+
+void Machine::Shutdown()
+{
+    RunAsSystem([] { NotifyShutdown(); });
+}
+
+void Machine::AdvanceClock(std::chrono::nanoseconds interval)
+{
+    std::unique_lock lock(kernel->dispatcherLock);
+    kernel->clock.Advance(interval.count() / 100, lock);
+}
+
+void Machine::WaitForTimedWaiters(size_t count)
+{
+    while (true) {
+        {
+            std::lock_guard guard(kernel->dispatcherLock);
+            if (kernel->clock.TimedWaiters() >= count) {
+                return;
+            }
+        }
+        std::this_thread::yield();
+    }
+}
+
+std::vector<std::string> Machine::DescribeNamespace() const
+{
+    std::vector<std::string> lines;
+    Describe(kernel->rootDirectory, lines);
+    return lines;
+}
+
+} // namespace nt

@@ -1,0 +1,176 @@
+#include "ps/thread.h"
+
+#include "kernel_state.h"
+#include "ke/dispatcher.h"
+#include "ob/handle_table.h"
+#include "ps/process.h"
+#include "rtl/text.h"
+#include "verifier/verifier_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace nt {
+namespace {
+
+thread_local PKTHREAD currentThread = nullptr;
+
+void DeleteThread(PVOID body)
+{
+    auto* thread = static_cast<PKTHREAD>(body);
+    {
+        std::lock_guard guard(Kernel().dispatcherLock);
+        Kernel().threads.erase(thread->State);
+    }
+    DereferenceObject(thread->State->process);
+}
+
+} // namespace
+
+const ObjectKind ThreadKind = {"Thread", DeleteThread, nullptr};
+
+PKTHREAD CreateThreadObject(PEPROCESS process, bool system)
+{
+    auto state = std::make_unique<ThreadState>();
+    ThreadState* raw = state.get();
+    raw->process = process;
+    raw->system = system;
+    raw->id = Kernel().nextClientId.fetch_add(4);
+    ReferenceObject(process);
+    auto* thread = static_cast<PKTHREAD>(CreateObject(ThreadKind, sizeof(KTHREAD), std::move(state)));
+    thread->State = raw;
+    InitializeDispatcherHeader(&thread->Header, ThreadObjectType);
+    std::lock_guard guard(Kernel().dispatcherLock);
+    Kernel().threads.insert(raw);
+    return thread;
+}
+
+ThreadState& ThreadStateOf(PKTHREAD thread)
+{
+    return *thread->State;
+}
+
+PKTHREAD CurrentThreadOrNull()
+{
+    return currentThread;
+}
+
+ThreadState& CurrentThreadState()
+{
+    if (currentThread == nullptr) {
+        std::fprintf(stderr, "platform: a kernel routine was called from a host thread that runs no emulated thread\n");
+        std::abort();
+    }
+    return *currentThread->State;
+}
+
+ThreadBinding::ThreadBinding(PKTHREAD thread) : previous_(currentThread)
+{
+    currentThread = thread;
+}
+
+ThreadBinding::~ThreadBinding()
+{
+    currentThread = previous_;
+}
+
+void EndThreadObject(PKTHREAD thread)
+{
+    SignalObject(&thread->Header);
+}
+
+} // namespace nt
+
+using namespace nt;
+
+PKTHREAD KeGetCurrentThread()
+{
+    CurrentThreadState();
+    return CurrentThreadOrNull();
+}
+
+PETHREAD PsGetCurrentThread()
+{
+    return KeGetCurrentThread();
+}
+
+PEPROCESS PsGetCurrentProcess()
+{
+    return CurrentThreadState().process;
+}
+
+PEPROCESS IoGetCurrentProcess()
+{
+    return PsGetCurrentProcess();
+}
+
+HANDLE PsGetCurrentProcessId()
+{
+    return PsGetProcessId(PsGetCurrentProcess());
+}
+
+HANDLE PsGetProcessId(PEPROCESS process)
+{
+    return reinterpret_cast<HANDLE>(ProcessStateOf(process).id);
+}
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority)
+{
+    std::lock_guard guard(Kernel().dispatcherLock);
+    KPRIORITY previous = thread->State->priority;
+    thread->State->priority = priority;
+    return previous;
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread)
+{
+    std::lock_guard guard(Kernel().dispatcherLock);
+    return thread->State->priority;
+}
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                              HANDLE processHandle, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine,
+                              PVOID startContext)
+{
+    if (auto injected = InjectedFailure("PsCreateSystemThread")) {
+        return *injected;
+    }
+    if (processHandle != nullptr) {
+        Violation("PsCreateSystemThread: only threads of the system process are supported");
+        return STATUS_NOT_SUPPORTED;
+    }
+    KernelState& kernel = Kernel();
+    PKTHREAD thread = CreateThreadObject(kernel.systemProcess, true);
+    ULONG attributes = objectAttributes != nullptr ? objectAttributes->Attributes : 0;
+    NTSTATUS status = CreateHandle(thread, desiredAccess, attributes, KernelMode, threadHandle);
+    if (clientId != nullptr) {
+        clientId->UniqueProcess = reinterpret_cast<HANDLE>(ProcessStateOf(kernel.systemProcess).id);
+        clientId->UniqueThread = reinterpret_cast<HANDLE>(thread->State->id);
+    }
+    // The running thread holds the creation reference until it ends.
+    std::lock_guard guard(kernel.threadsLock);
+    kernel.systemThreads.emplace_back([thread, startRoutine, startContext] {
+        {
+            ThreadBinding binding(thread);
+            try {
+                startRoutine(startContext);
+            } catch (const ThreadTermination&) {
+            } catch (const NT_RAISED_EXCEPTION& raised) {
+                Violation("system thread ended by an unhandled exception " + StatusText(raised.ExceptionCode));
+            }
+        }
+        EndThreadObject(thread);
+        ThreadBinding binding(thread);
+        DereferenceObject(thread);
+    });
+    return status;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus)
+{
+    if (!CurrentThreadState().system) {
+        Violation("PsTerminateSystemThread called on a thread that is not a system thread");
+    }
+    throw ThreadTermination{exitStatus};
+}

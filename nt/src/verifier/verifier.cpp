@@ -1,0 +1,252 @@
+#include "nt/verifier.h"
+
+#include "ex/pool_tracker.h"
+#include "io/irp_tracker.h"
+#include "kernel_state.h"
+#include "ob/object.h"
+#include "ps/process.h"
+#include "rtl/text.h"
+#include "verifier/verifier_state.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace nt {
+namespace {
+
+struct CallFault {
+    NTSTATUS status;
+    unsigned remaining;
+    bool raise;
+};
+
+struct VerifierData {
+    mutable std::mutex lock;
+    std::vector<std::string> violations;
+    unsigned allocationCountdown = 0;
+    bool allocationFailureDelivered = false;
+    std::map<std::string, CallFault> callFaults;
+    std::set<const void*> checkpointBlocks;
+    std::set<std::pair<PVOID, HANDLE>> checkpointHandles;
+    std::map<PVOID, long> checkpointReferences;
+    std::map<PVOID, long> toleratedReferences;
+};
+
+VerifierData& Data()
+{
+    static VerifierData data;
+    return data;
+}
+
+struct HandleReport {
+    std::set<std::pair<PVOID, HANDLE>> handles;
+    std::vector<std::pair<std::pair<PVOID, HANDLE>, HandleEntry>> entries;
+};
+
+void CollectKernelHandles(ObjectHeader* header, PVOID body, void* context)
+{
+    if (header->kind != &ProcessKind) {
+        return;
+    }
+    auto* report = static_cast<HandleReport*>(context);
+    for (auto& [handle, entry] : ProcessStateOf(static_cast<PEPROCESS>(body)).handles.Entries()) {
+        if (entry.creatorMode == KernelMode) {
+            report->handles.insert({body, handle});
+            report->entries.push_back({{body, handle}, entry});
+        }
+    }
+}
+
+void CollectReferences(ObjectHeader* header, PVOID body, void* context)
+{
+    auto* references = static_cast<std::map<PVOID, long>*>(context);
+    long count = header->externalReferences.load();
+    if (count != 0) {
+        (*references)[body] = count;
+    }
+}
+
+std::string TagText(ULONG tag)
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        char character = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        text.push_back(character >= 0x20 && character < 0x7F ? character : '.');
+    }
+    return tag == 0 ? "untagged" : "tag '" + text + "'";
+}
+
+} // namespace
+
+void Violation(const std::string& message)
+{
+    std::lock_guard guard(Data().lock);
+    Data().violations.push_back(message);
+    if (std::getenv("KORVANE_VERIFIER_TRACE") != nullptr) {
+        std::fprintf(stderr, "verifier: %s\n", message.c_str());
+    }
+}
+
+std::optional<NTSTATUS> InjectedFailure(const char* routine)
+{
+    VerifierData& data = Data();
+    std::unique_lock guard(data.lock);
+    auto found = data.callFaults.find(routine);
+    if (found == data.callFaults.end() || --found->second.remaining != 0) {
+        return std::nullopt;
+    }
+    CallFault fault = found->second;
+    data.callFaults.erase(found);
+    guard.unlock();
+    if (fault.raise) {
+        ExRaiseStatus(fault.status);
+    }
+    return fault.status;
+}
+
+bool InjectedAllocationFailure()
+{
+    VerifierData& data = Data();
+    std::lock_guard guard(data.lock);
+    if (data.allocationCountdown == 0 || --data.allocationCountdown != 0) {
+        return false;
+    }
+    data.allocationFailureDelivered = true;
+    return true;
+}
+
+void ResetVerifier()
+{
+    VerifierData& data = Data();
+    std::lock_guard guard(data.lock);
+    data.violations.clear();
+    data.allocationCountdown = 0;
+    data.allocationFailureDelivered = false;
+    data.callFaults.clear();
+    data.checkpointBlocks.clear();
+    data.checkpointHandles.clear();
+    data.checkpointReferences.clear();
+    data.toleratedReferences.clear();
+}
+
+std::vector<std::string> Verifier::Violations() const
+{
+    std::lock_guard guard(Data().lock);
+    return Data().violations;
+}
+
+void Verifier::ClearViolations()
+{
+    std::lock_guard guard(Data().lock);
+    Data().violations.clear();
+}
+
+void Verifier::FailAllocation(unsigned nth)
+{
+    std::lock_guard guard(Data().lock);
+    Data().allocationCountdown = nth;
+    Data().allocationFailureDelivered = false;
+}
+
+bool Verifier::AllocationFailureDelivered() const
+{
+    std::lock_guard guard(Data().lock);
+    return Data().allocationFailureDelivered;
+}
+
+void Verifier::FailCall(const std::string& routine, NTSTATUS status, unsigned nth)
+{
+    std::lock_guard guard(Data().lock);
+    Data().callFaults[routine] = {status, nth, false};
+}
+
+void Verifier::RaiseInCall(const std::string& routine, NTSTATUS status, unsigned nth)
+{
+    std::lock_guard guard(Data().lock);
+    Data().callFaults[routine] = {status, nth, true};
+}
+
+void Verifier::ClearFaults()
+{
+    std::lock_guard guard(Data().lock);
+    Data().callFaults.clear();
+    Data().allocationCountdown = 0;
+}
+
+void Verifier::Checkpoint()
+{
+    std::set<const void*> blocks;
+    PoolTracker::Instance().ForEach([&](const void* block, size_t, ULONG) { blocks.insert(block); });
+    HandleReport handles;
+    VisitLiveObjects(CollectKernelHandles, &handles);
+    std::map<PVOID, long> references;
+    VisitLiveObjects(CollectReferences, &references);
+    std::lock_guard guard(Data().lock);
+    Data().checkpointBlocks = std::move(blocks);
+    Data().checkpointHandles = std::move(handles.handles);
+    Data().checkpointReferences = std::move(references);
+}
+
+void Verifier::CheckQuiescent()
+{
+    std::vector<std::string> found;
+    std::set<const void*> checkpointBlocks;
+    std::set<std::pair<PVOID, HANDLE>> checkpointHandles;
+    std::map<PVOID, long> checkpointReferences;
+    std::map<PVOID, long> tolerated;
+    {
+        std::lock_guard guard(Data().lock);
+        checkpointBlocks = Data().checkpointBlocks;
+        checkpointHandles = Data().checkpointHandles;
+        checkpointReferences = Data().checkpointReferences;
+        tolerated = Data().toleratedReferences;
+    }
+    PoolTracker::Instance().ForEach([&](const void* block, size_t size, ULONG tag) {
+        if (checkpointBlocks.count(block) == 0) {
+            found.push_back("pool block of " + std::to_string(size) + " bytes, " + TagText(tag) + ", leaked");
+        }
+    });
+    HandleReport handles;
+    VisitLiveObjects(CollectKernelHandles, &handles);
+    for (auto& [place, entry] : handles.entries) {
+        if (checkpointHandles.count(place) == 0) {
+            found.push_back("kernel handle to " + NarrowName(entry.object) + " left open");
+        }
+    }
+    std::map<PVOID, long> references;
+    VisitLiveObjects(CollectReferences, &references);
+    for (auto& [object, count] : references) {
+        long allowed = checkpointReferences[object] + tolerated[object];
+        if (count > allowed) {
+            found.push_back(std::to_string(count - allowed) + " reference(s) to " + NarrowName(object) +
+                            " left held");
+        }
+    }
+    size_t irps = IrpTracker::Instance().LiveCount();
+    if (irps != 0) {
+        found.push_back(std::to_string(irps) + " IRP(s) never completed");
+    }
+    for (const std::string& message : found) {
+        Violation(message);
+    }
+}
+
+void Verifier::TolerateReference(PVOID object)
+{
+    std::lock_guard guard(Data().lock);
+    Data().toleratedReferences[object] += 1;
+}
+
+size_t Verifier::LivePoolBlocks() const
+{
+    return PoolTracker::Instance().LiveCount();
+}
+
+void Verifier::ForEachPoolBlock(const std::function<void(const void*, size_t, ULONG)>& visit) const
+{
+    PoolTracker::Instance().ForEach(visit);
+}
+
+} // namespace nt

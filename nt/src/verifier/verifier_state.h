@@ -1,0 +1,20 @@
+// The verifier's side inside the platform: where routines report broken
+// contracts and ask whether a fault is to be injected.
+#pragma once
+
+#include "ntkernel.h"
+
+#include <optional>
+#include <string>
+
+namespace nt {
+
+void Violation(const std::string& message);
+// The status a call of `routine` is to fail with, or nothing. Raises the
+// status instead when the verifier was told to raise in that routine.
+std::optional<NTSTATUS> InjectedFailure(const char* routine);
+// True when this pool allocation is to fail.
+bool InjectedAllocationFailure();
+void ResetVerifier();
+
+} // namespace nt

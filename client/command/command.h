@@ -1,0 +1,35 @@
+// A subcommand of the korvane command. Each one lives in its own file in
+// this folder and registers itself there, so adding a subcommand touches
+// that file alone.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Exit statuses shared by the subcommands.
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;
+constexpr int ExitRefused = 2;  // usage errors and refused requests
+
+struct CommandStreams {
+    std::istream& In;
+    std::ostream& Out;
+    std::ostream& Err;
+};
+
+struct Command {
+    const char* Name;
+    const char* Summary;
+    // arguments excludes the program and subcommand names.
+    int (*Run)(const std::vector<std::string>& arguments, CommandStreams& streams);
+};
+
+// The subcommands in the order of their names.
+const std::vector<Command>& RegisteredCommands();
+
+// A namespace-scope object of this type in a subcommand's file adds the
+// subcommand before main runs.
+struct CommandRegistration {
+    explicit CommandRegistration(const Command& command);
+};

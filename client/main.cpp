@@ -1,0 +1,42 @@
+// The korvane command: finds the subcommand named by the first argument and
+// runs it with the rest.
+#include <cstring>
+#include <iostream>
+
+#include "client/command/command.h"
+
+namespace {
+
+void PrintUsage(std::ostream& out)
+{
+    out << "usage: korvane <command> [options]\n"
+           "       korvane <command> --help\n\ncommands:\n";
+    for (const Command& command : RegisteredCommands()) {
+        out << "  " << command.Name << std::string(12 - std::min<size_t>(11, std::strlen(command.Name)), ' ')
+            << command.Summary << "\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::ios::sync_with_stdio(false);
+    if (argc < 2) {
+        PrintUsage(std::cerr);
+        return ExitRefused;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h") {
+        PrintUsage(std::cout);
+        return ExitSuccess;
+    }
+    for (const Command& command : RegisteredCommands()) {
+        if (name == command.Name) {
+            CommandStreams streams{std::cin, std::cout, std::cerr};
+            return command.Run(std::vector<std::string>(argv + 2, argv + argc), streams);
+        }
+    }
+    std::cerr << "korvane: unknown command \"" << name << "\"; korvane --help lists the commands\n";
+    return ExitRefused;
+}

@@ -177,8 +177,7 @@ TEST(StreamKeySchedule, LengthZeroActsAsTheFirstKeyByte)
     for (UCHAR first : {0x00, 0x5A, 0xFF}) {
         Bytes area(256, 0x33);
         area[0] = first;
-        EXPECT_EQ(ToHex(Bytes(FromKey(area, 0).S, FromKey(area, 0).S + 256)),
-                  ToHex(Bytes(FromKey(area, 1).S, FromKey(area, 1).S + 256)));
+        EXPECT_EQ(0, memcmp(FromKey(area, 0).S, FromKey(area, 1).S, 256)) << int(first);
     }
 }
 

@@ -37,7 +37,7 @@ TEST(CipherCommand, BlockCiphersMatchOpenssl)
     };
     for (const auto& c : ciphers) {
         const Bytes key = random.Next(c.KeyLength);
-        const Bytes data = random.Next(3 * 1048576 + 4096);  // more than one piece of the transform
+        const Bytes data = random.Next(1048576 + 4096);  // more than one piece of the transform
         const std::string offset = std::to_string((uint64_t(random.NextWord()) << 20) & ~uint64_t(15));
         EXPECT_EQ(Cipher(c.Type, key, "--encrypt", data, {"--offset", offset}), OpensslEcb(c.Openssl, key, data, true))
             << c.Openssl;

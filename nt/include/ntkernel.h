@@ -23,6 +23,7 @@ typedef uint32_t ULONG;
 typedef ULONG* PULONG;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
+typedef uint64_t ULONG64;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;
 typedef ULONG_PTR SIZE_T;
@@ -819,3 +820,29 @@ NTSTATUS ZwDeviceIoControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE 
 NTSTATUS ZwFsControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
                          PIO_STATUS_BLOCK ioStatusBlock, ULONG fsControlCode, PVOID inputBuffer,
                          ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength);
+
+// ---- Ordered access to flags shared between threads ---------------------------------
+UCHAR ReadUCharAcquire(const volatile UCHAR* source);
+VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value);
+ULONG64 ReadULong64Acquire(const volatile ULONG64* source);
+VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value);
+
+// Waits for an object named by a handle (a file handle is signalled once no
+// I/O on it is outstanding).
+NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);
+
+// ---- Storage and file-system control codes and records -------------------------------
+#define IOCTL_STORAGE_BASE 0x0000002d
+#define IOCTL_STORAGE_GET_DEVICE_NUMBER CTL_CODE(IOCTL_STORAGE_BASE, 0x0420, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+typedef struct _STORAGE_DEVICE_NUMBER {
+    DEVICE_TYPE DeviceType;
+    ULONG DeviceNumber;
+    ULONG PartitionNumber;
+} STORAGE_DEVICE_NUMBER, *PSTORAGE_DEVICE_NUMBER;
+
+#define FSCTL_SET_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 41, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
+#define FSCTL_GET_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 42, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define FSCTL_DELETE_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 43, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
+#define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
+#define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003

@@ -133,8 +133,9 @@ Machine::~Machine()
     kernel = nullptr;
 }
 
-NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, PDRIVER_INITIALIZE entry)
+NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImage& image)
 {
+    std::memset(image.data, 0, image.dataSize);
     NTSTATUS status = STATUS_SUCCESS;
     RunAsSystem([&] {
         PDRIVER_OBJECT driver = CreateDriverObject(serviceName);
@@ -143,7 +144,7 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, PDRIVER_INITIALI
         std::u16string registry = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + serviceName;
         UNICODE_STRING registryPath;
         RtlInitUnicodeString(&registryPath, registry.c_str());
-        status = entry(driver, &registryPath);
+        status = image.entry(driver, &registryPath);
         if (!NT_SUCCESS(status)) {
             for (PDEVICE_OBJECT device : DevicesOf(driver)) {
                 Violation("driver entry failed with " + StatusText(status) + " but left device " +

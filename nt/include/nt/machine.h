@@ -38,6 +38,14 @@ private:
     bool ended_ = false;
 };
 
+// A driver as the loader sees it: its entry point and its writable data,
+// which every load starts from zero as a freshly mapped image does.
+struct DriverImage {
+    PDRIVER_INITIALIZE entry;
+    void* data;
+    size_t dataSize;
+};
+
 struct MachineOptions {
     // Waits with a time-out measure a clock that only AdvanceClock moves.
     bool testClock = false;
@@ -54,7 +62,7 @@ public:
 
     // Calls a driver's entry on the boot thread, as the system loads a
     // driver. On failure the driver object is discarded.
-    NTSTATUS LoadDriver(const std::u16string& serviceName, PDRIVER_INITIALIZE entry);
+    NTSTATUS LoadDriver(const std::u16string& serviceName, const DriverImage& image);
     PDRIVER_OBJECT Driver() const { return driver_; }
 
     std::unique_ptr<Process> CreateProcess(const std::u16string& imageFileName, Token token);

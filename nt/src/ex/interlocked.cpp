@@ -76,3 +76,23 @@ LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG 
 {
     throw NT_RAISED_EXCEPTION{status};
 }
+
+UCHAR ReadUCharAcquire(const volatile UCHAR* source)
+{
+    return std::atomic_ref<UCHAR>(*const_cast<UCHAR*>(source)).load(std::memory_order_acquire);
+}
+
+VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value)
+{
+    std::atomic_ref<UCHAR>(*const_cast<UCHAR*>(destination)).store(value, std::memory_order_release);
+}
+
+ULONG64 ReadULong64Acquire(const volatile ULONG64* source)
+{
+    return std::atomic_ref<ULONG64>(*const_cast<ULONG64*>(source)).load(std::memory_order_acquire);
+}
+
+VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value)
+{
+    std::atomic_ref<ULONG64>(*const_cast<ULONG64*>(destination)).store(value, std::memory_order_release);
+}

@@ -197,3 +197,21 @@ NTSTATUS ZwCreateDirectoryObject(PHANDLE directoryHandle, ACCESS_MASK desiredAcc
     DereferenceObject(directory);
     return result;
 }
+
+NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout)
+{
+    PVOID object = nullptr;
+    NTSTATUS status = ReferenceByHandle(handle, KernelMode, &object, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    // Every request on a file completes before its service returns here, so
+    // a file is always signalled by the time anyone can wait for it.
+    if (KindOf(object) == &FileKind) {
+        status = STATUS_WAIT_0;
+    } else {
+        status = KeWaitForSingleObject(object, Executive, KernelMode, alertable, timeout);
+    }
+    DereferenceObject(object);
+    return status;
+}

@@ -1,0 +1,184 @@
+// Throughput of the disk ciphers through CipherContext, of each vector and
+// portable path on its own, and of the crypto library's AES block operation
+// called directly, the yardstick for the context's AES overhead.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "driver/cipher/byte_stream.h"
+#include "driver/cipher/byte_stream_avx512.h"
+#include "driver/cipher/byte_stream_portable.h"
+#include "driver/cipher/cipher_context.h"
+#include "driver/cipher/cpu_features.h"
+#include "driver/cipher/sm4_aesni_avx2.h"
+#include "driver/cipher/sm4_portable.h"
+
+namespace {
+
+const std::vector<int64_t> Sizes = {4096, 65536, 1048576};
+
+struct Buffers {
+    explicit Buffers(size_t size) : Source(size), Destination(size)
+    {
+        for (size_t i = 0; i < size; ++i) {
+            Source[i] = UCHAR(i * 131 + 7);
+        }
+    }
+    std::vector<UCHAR> Source;
+    std::vector<UCHAR> Destination;
+};
+
+const UCHAR* KeyArea()
+{
+    static UCHAR area[256];
+    for (int i = 0; i < 256; ++i) {
+        area[i] = UCHAR(i * 37 + 11);
+    }
+    return area;
+}
+
+void Finish(benchmark::State& state, size_t size)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+// Arguments: cipher type, key length, direction (1 enciphers), size.
+void BM_CipherContext(benchmark::State& state)
+{
+    const ULONG type = ULONG(state.range(0));
+    const ULONG keyLength = ULONG(state.range(1));
+    const bool encrypt = state.range(2) != 0;
+    const size_t size = size_t(state.range(3));
+    static CipherContext context;
+    if (!context.Setup(type, KeyArea(), keyLength)) {
+        state.SkipWithError("Setup refused the cipher");
+        return;
+    }
+    Buffers buffers(size);
+    ULONG position = 0;
+    for (auto _ : state) {
+        if (encrypt) {
+            context.Encrypt(buffers.Source.data(), position, ULONG(size), buffers.Destination.data());
+        } else {
+            context.Decrypt(buffers.Source.data(), position, ULONG(size), buffers.Destination.data());
+        }
+        position += ULONG(size);
+        benchmark::DoNotOptimize(buffers.Destination.data());
+    }
+    Finish(state, size);
+}
+
+void CipherArguments(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"type", "key", "encrypt", "bytes"});
+    const int64_t setups[][2] = {{0, 0}, {1, 16}, {2, 16}, {2, 32}, {3, 16}, {4, 16}};
+    for (const auto& setup : setups) {
+        for (int64_t encrypt : {1, 0}) {
+            for (int64_t size : Sizes) {
+                b->Args({setup[0], setup[1], encrypt, size});
+            }
+        }
+    }
+}
+
+// The library's block operation in a loop, as the context calls it.
+void BM_MbedtlsAesEcb(benchmark::State& state)
+{
+    const unsigned keyBits = unsigned(state.range(0));
+    const bool encrypt = state.range(1) != 0;
+    const size_t size = size_t(state.range(2));
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    if ((encrypt ? mbedtls_aes_setkey_enc : mbedtls_aes_setkey_dec)(&aes, KeyArea(), keyBits) != 0) {
+        state.SkipWithError("key refused");
+        return;
+    }
+    const int mode = encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT;
+    Buffers buffers(size);
+    for (auto _ : state) {
+        for (size_t offset = 0; offset < size; offset += 16) {
+            mbedtls_aes_crypt_ecb(&aes, mode, buffers.Source.data() + offset, buffers.Destination.data() + offset);
+        }
+        benchmark::DoNotOptimize(buffers.Destination.data());
+    }
+    mbedtls_aes_free(&aes);
+    Finish(state, size);
+}
+
+void MbedtlsArguments(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"bits", "encrypt", "bytes"});
+    for (int64_t bits : {128, 256}) {
+        for (int64_t encrypt : {1, 0}) {
+            for (int64_t size : Sizes) {
+                b->Args({bits, encrypt, size});
+            }
+        }
+    }
+}
+
+// Each SM4 path alone; argument 0 is the path (0 portable, 1 AES-NI/AVX2).
+void BM_Sm4Path(benchmark::State& state)
+{
+    const bool vector = state.range(0) != 0;
+    const size_t size = size_t(state.range(1));
+    if (vector && !CpuHasAesniAvx2()) {
+        state.SkipWithError("no AES-NI and AVX2 here");
+        return;
+    }
+    Sm4Context context{};
+    Sm4SetEncryptKey(&context, KeyArea());
+    Buffers buffers(size);
+    const ULONG blocks = ULONG(size / 16);
+    for (auto _ : state) {
+        if (vector) {
+            Sm4CryptBlocksAesniAvx2(context.RoundKeys, blocks, buffers.Source.data(), buffers.Destination.data());
+        } else {
+            Sm4CryptBlocksPortable(context.RoundKeys, blocks, buffers.Source.data(), buffers.Destination.data());
+        }
+        benchmark::DoNotOptimize(buffers.Destination.data());
+    }
+    Finish(state, size);
+}
+
+// Each byte stream path alone; argument 0 is the path (0 portable, 1 AVX-512).
+void BM_StreamPath(benchmark::State& state)
+{
+    const bool vector = state.range(0) != 0;
+    const size_t size = size_t(state.range(1));
+    if (vector && !CpuHasAvx512Vbmi()) {
+        state.SkipWithError("no AVX-512 VBMI here");
+        return;
+    }
+    UCHAR permutation[256];
+    StreamSetKey(permutation, KeyArea(), 16);
+    Buffers buffers(size);
+    for (auto _ : state) {
+        if (vector) {
+            StreamCryptAvx512Vbmi(permutation, 0, ULONG(size), buffers.Source.data(), buffers.Destination.data());
+        } else {
+            StreamCryptPortable(permutation, 0, ULONG(size), buffers.Source.data(), buffers.Destination.data());
+        }
+        benchmark::DoNotOptimize(buffers.Destination.data());
+    }
+    Finish(state, size);
+}
+
+void PathArguments(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"vector", "bytes"});
+    for (int64_t vector : {0, 1}) {
+        for (int64_t size : Sizes) {
+            b->Args({vector, size});
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CipherContext)->Apply(CipherArguments);
+BENCHMARK(BM_MbedtlsAesEcb)->Apply(MbedtlsArguments);
+BENCHMARK(BM_Sm4Path)->Apply(PathArguments);
+BENCHMARK(BM_StreamPath)->Apply(PathArguments);
+
+BENCHMARK_MAIN();

@@ -9,10 +9,10 @@ VOID XorFullRow(const UCHAR* row, const UCHAR* source, UCHAR* destination)
     for (ULONG i = 0; i < StreamRowLength; i += sizeof(ULONGLONG)) {
         ULONGLONG data;
         ULONGLONG key;
-        memcpy(&data, source + i, sizeof data);
-        memcpy(&key, row + i, sizeof key);
+        RtlCopyMemory(&data, source + i, sizeof data);
+        RtlCopyMemory(&key, row + i, sizeof key);
         data ^= key;
-        memcpy(destination + i, &data, sizeof data);
+        RtlCopyMemory(destination + i, &data, sizeof data);
     }
 }
 

@@ -12,15 +12,6 @@ constexpr ULONG Sm4MaximumRun = 0x40000000;
 // Left behind by Wipe: refused by Setup, so every transform does nothing.
 constexpr ULONG WipedType = 0xFFFFFFFF;
 
-// Volatile stores, which the compiler may not drop as dead.
-VOID ZeroSecret(VOID* block, SIZE_T length)
-{
-    volatile UCHAR* bytes = static_cast<volatile UCHAR*>(block);
-    for (SIZE_T i = 0; i < length; ++i) {
-        bytes[i] = 0;
-    }
-}
-
 VOID AesCryptBlocks(const mbedtls_aes_context* context, int mode, ULONG length, const UCHAR* source,
                     UCHAR* destination)
 {
@@ -53,7 +44,7 @@ BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
     case CipherTypeNone:
         return TRUE;
     case CipherTypeStream:
-        memset(Permutation, 0, sizeof Permutation);
+        RtlZeroMemory(Permutation, sizeof Permutation);
         StreamSetKey(Permutation, key, keyLength);
         return TRUE;
     case CipherTypeAes:
@@ -76,8 +67,8 @@ BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
         if (keyLength < 16) {
             return FALSE;
         }
-        memset(&Sm4Encrypt, 0, sizeof Sm4Encrypt);
-        memset(&Sm4Decrypt, 0, sizeof Sm4Decrypt);
+        RtlZeroMemory(&Sm4Encrypt, sizeof Sm4Encrypt);
+        RtlZeroMemory(&Sm4Decrypt, sizeof Sm4Decrypt);
         Sm4SetEncryptKey(&Sm4Encrypt, key);
         Sm4SetDecryptKey(&Sm4Decrypt, key);
         return TRUE;
@@ -106,7 +97,7 @@ VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length,
 {
     switch (Type) {
     case CipherTypeNone:
-        memmove(destination, source, length);
+        RtlMoveMemory(destination, source, length);
         break;
     case CipherTypeStream:
         StreamCrypt(Permutation, position, length, source, destination);
@@ -133,10 +124,10 @@ VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length,
 
 VOID CipherContext::Wipe()
 {
-    ZeroSecret(Permutation, sizeof Permutation);
-    ZeroSecret(&AesEncrypt, sizeof AesEncrypt);
-    ZeroSecret(&AesDecrypt, sizeof AesDecrypt);
-    ZeroSecret(&Sm4Encrypt, sizeof Sm4Encrypt);
-    ZeroSecret(&Sm4Decrypt, sizeof Sm4Decrypt);
+    RtlSecureZeroMemory(Permutation, sizeof Permutation);
+    RtlSecureZeroMemory(&AesEncrypt, sizeof AesEncrypt);
+    RtlSecureZeroMemory(&AesDecrypt, sizeof AesDecrypt);
+    RtlSecureZeroMemory(&Sm4Encrypt, sizeof Sm4Encrypt);
+    RtlSecureZeroMemory(&Sm4Decrypt, sizeof Sm4Decrypt);
     Type = WipedType;
 }

@@ -1,0 +1,26 @@
+// The one block that holds everything the driver owns, and the entry point
+// that builds it.
+#pragma once
+
+#include "driver/admission/caller_admission.h"
+#include "driver/admission/image_verifier.h"
+#include "driver/core/driver_context.h"
+#include "driver/core/driver_module.h"
+#include "driver/disk/disk_array.h"
+#include "driver/share/control_device.h"
+
+class DriverRoot {
+public:
+    DriverRoot();
+
+    // In this order: the control device comes first, so the root's address
+    // is the control device's.
+    DriverModule<ControlDevice> Control;
+    DriverModule<DiskArray> Disks;
+    DriverModule<ImageVerifier> Verifier;
+    DriverModule<CallerAdmission> Admission;
+    DriverModule<DriverContext> Context;
+};
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+VOID DriverTeardown(PDRIVER_OBJECT driverObject);

@@ -1,0 +1,20 @@
+#include "driver/core/pool_buffer.h"
+
+VOID FreePoolBlock(PVOID block)
+{
+    if (block != nullptr) {
+        ExFreePoolWithTag(block, DriverPoolTag);
+    }
+}
+
+VOID PoolBuffer::Adopt(PVOID block)
+{
+    Free();
+    block_ = block;
+}
+
+VOID PoolBuffer::Free()
+{
+    FreePoolBlock(block_);
+    block_ = nullptr;
+}

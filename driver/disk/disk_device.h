@@ -1,0 +1,91 @@
+// One of the ten disk slots: its device, names, queue, worker thread, and
+// the backing store and cipher of the current mount.
+#pragma once
+
+#include "driver/cipher/cipher_context.h"
+#include "driver/core/counted_string.h"
+#include "driver/core/device_base.h"
+#include "driver/core/kernel_handle.h"
+#include "driver/core/object_reference.h"
+
+class DiskDevice final : public DeviceBase {
+public:
+    DiskDevice() = default;
+
+    NTSTATUS StartSlot(ULONG slotIndex);
+    VOID StopSlot();
+    // Releases what a slot still holds when the root object goes.
+    VOID ReleaseNames();
+
+    NTSTATUS OnCreate(PIRP& request) override;
+    NTSTATUS OnClose(PIRP& request) override;
+    NTSTATUS OnRead(PIRP& request) override;
+    NTSTATUS OnWrite(PIRP& request) override;
+    NTSTATUS OnFlushBuffers(PIRP& request) override;
+    NTSTATUS OnShutdown(PIRP& request) override;
+
+    virtual BOOLEAN IsMounted();
+    virtual BOOLEAN IsReadOnly();
+    virtual LONG GetPhysicalDriveNumber();
+    virtual ULONGLONG GetDiskSize();
+    virtual PUNICODE_STRING GetDeviceName();
+
+    // STATUS_PENDING once queued for the worker; 0xC00002FE, completed, when
+    // the slot is stopping.
+    NTSTATUS QueueRequest(PIRP request);
+
+    // Mount and unmount, on the worker thread.
+    NTSTATUS Mount(PIRP request);
+    VOID Unmount();
+    BOOLEAN EnsureBounceBuffer(ULONG size);
+    NTSTATUS CreateJunction();
+    static BOOLEAN IsDriveLetterLink(PCUNICODE_STRING name);
+    static BOOLEAN StringHasPrefix(PCUNICODE_STRING prefix, PCUNICODE_STRING string, BOOLEAN caseInsensitive);
+
+    // The sector path, on the worker thread.
+    NTSTATUS ReadSectors(PIRP request);
+    NTSTATUS WriteSectors(PIRP request);
+
+    // The worker thread.
+    static VOID WorkerEntry(PVOID context);
+    VOID WorkerLoop();
+    VOID ProcessRequest(PIRP request);
+    NTSTATUS FlushBacking();
+
+    ObjectReference WorkerThread;
+    CountedString DeviceName;
+    CountedString LinkName;
+    CountedString MountPointName;
+    KSPIN_LOCK QueueLock = 0;
+    KEVENT WorkEvent{};
+    LIST_ENTRY RequestQueue{};
+    CipherContext Cipher{};
+    LONG SlotIndex = -1;
+    LONG PhysicalDriveNumber = -1;
+    UCHAR StopRequested = 1;
+    UCHAR Encrypted = 0;
+    UCHAR Mounted = 0;
+    UCHAR ReadOnly = 1;
+    UCHAR RamDisk = 0;
+    UCHAR CreateMountPoint = 0;
+    ULONGLONG DiskSize = 0;
+    ULONGLONG DataOffset = 0;
+    ULONGLONG HeaderOffset = 0;
+    KernelHandle BackingHandle;
+    ULONG BounceSize = 0;
+    PUCHAR BounceBuffer = nullptr;
+    PUCHAR RamBuffer = nullptr;
+    UCHAR FlushRequested = 0;
+
+private:
+    NTSTATUS OpenBackingStore(const struct MountRequest& request);
+    NTSTATUS MakeMountPoint(const struct MountRequest& request);
+    NTSTATUS CheckMedia();
+    NTSTATUS OpenMountPointDirectory(KernelHandle& directory);
+    NTSTATUS SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length);
+    BOOLEAN TransferWithinDisk(ULONGLONG offset, ULONG length) const;
+    PUCHAR MapRequestBuffer(PIRP request);
+    VOID ReleaseBounceBuffer();
+    VOID ReleaseRamBuffer();
+    VOID DrainQueue();
+};

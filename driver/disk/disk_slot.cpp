@@ -1,0 +1,117 @@
+// Starting and stopping a slot, and the queries other code reads it through.
+#include "driver/disk/disk_device.h"
+
+#include "driver/core/device_security.h"
+#include "driver/core/driver_context.h"
+#include "driver/core/driver_globals.h"
+#include "driver/core/format_counted_string.h"
+
+namespace {
+
+constexpr USHORT SlotNameCapacity = 256;
+
+} // namespace
+
+NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
+{
+    DeviceName.ReserveCountedString(SlotNameCapacity);
+    if (DeviceName.Get() != nullptr) {
+        FormatCountedString(DeviceName.Get(), u"\\Device\\KorvaneShare\\Disk%d", slotIndex);
+    }
+    LinkName.ReserveCountedString(SlotNameCapacity);
+    if (LinkName.Get() != nullptr) {
+        FormatCountedString(LinkName.Get(), u"\\??\\KorvaneShare_%d", slotIndex);
+    }
+    UNICODE_STRING security = DeviceSecurityDescriptor();
+    NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK,
+                                   0, FALSE, &security);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    SlotIndex = static_cast<LONG>(slotIndex);
+    DeviceObject->AlignmentRequirement = 0;
+    DeviceObject->Flags |= DO_DIRECT_IO;
+    DeviceObject->Characteristics = FILE_REMOVABLE_MEDIA | FILE_CHARACTERISTIC_PNP_DEVICE;
+
+    WriteUCharRelease(&StopRequested, 0);
+    WriteUCharRelease(&Mounted, 0);
+    WriteUCharRelease(&ReadOnly, 0);
+    RamDisk = 0;
+    CreateMountPoint = 0;
+    BackingHandle.CloseAndClear();
+    KeInitializeSpinLock(&QueueLock);
+    InitializeListHead(&RequestQueue);
+    KeInitializeEvent(&WorkEvent, SynchronizationEvent, FALSE);
+
+    HANDLE thread = nullptr;
+    status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WorkerEntry, this);
+    if (NT_SUCCESS(status)) {
+        status = WorkerThread.ReferenceByHandle(thread, THREAD_ALL_ACCESS, KernelMode, nullptr);
+        ZwClose(thread);
+    }
+    if (NT_SUCCESS(status)) {
+        RegisterShutdown();
+        return STATUS_SUCCESS;
+    }
+    // A thread that did start must end at once.
+    WriteUCharRelease(&StopRequested, 1);
+    KeSetEvent(&WorkEvent, IO_NO_INCREMENT, FALSE);
+    DeleteDevice(LinkName.Get());
+    return status;
+}
+
+VOID DiskDevice::StopSlot()
+{
+    if (!WorkerThread.IsHeld()) {
+        return;
+    }
+    UnregisterShutdown();
+    WriteUCharRelease(&Mounted, 0);
+    WriteUCharRelease(&StopRequested, 1);
+    KeSetEvent(&WorkEvent, IO_NO_INCREMENT, FALSE);
+    WorkerThread.WaitFor(-1, FALSE, Executive);
+    WorkerThread.ReleaseReference();
+    Unmount();
+    DrainQueue();
+    DeleteDevice(LinkName.Get());
+}
+
+VOID DiskDevice::DrainQueue()
+{
+    while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&RequestQueue, &QueueLock)) {
+        CompleteRequest(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry), STATUS_NO_MEDIA_IN_DEVICE, 0);
+    }
+}
+
+VOID DiskDevice::ReleaseNames()
+{
+    MountPointName.Release();
+    LinkName.Release();
+    DeviceName.Release();
+    WorkerThread.ReleaseReference();
+}
+
+BOOLEAN DiskDevice::IsMounted()
+{
+    return ReadUCharAcquire(&Mounted);
+}
+
+BOOLEAN DiskDevice::IsReadOnly()
+{
+    return ReadUCharAcquire(&ReadOnly);
+}
+
+LONG DiskDevice::GetPhysicalDriveNumber()
+{
+    return PhysicalDriveNumber;
+}
+
+ULONGLONG DiskDevice::GetDiskSize()
+{
+    return ReadULong64Acquire(&DiskSize);
+}
+
+PUNICODE_STRING DiskDevice::GetDeviceName()
+{
+    return DeviceName.Get();
+}

@@ -1,0 +1,313 @@
+// Binding a slot to its backing store, and letting it go again.
+#include "driver/core/constant_string.h"
+#include "driver/core/object_attributes.h"
+#include "driver/core/pool_buffer.h"
+#include "driver/disk/disk_device.h"
+#include "driver/disk/mount_request.h"
+
+namespace {
+
+constexpr ULONGLONG RamDiskMinimumSize = 0x10000;
+constexpr ULONGLONG RamDiskLimit = 0x100000000ULL;
+// Store offsets at 2^63 and above are negative to the file services, where
+// they carry special meanings.
+constexpr ULONGLONG StoreOffsetLimit = 0x8000000000000000ULL;
+
+constexpr ACCESS_MASK ReadOnlyStoreAccess = 0x120089;
+constexpr ACCESS_MASK WritableStoreAccess = 0x12019F;
+constexpr ULONG StoreShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ULONG StoreOptions = 0x868;
+constexpr ULONG JunctionOptions = 0x204401;
+
+constexpr ULONG ReparseHeaderSize = 8;
+constexpr ULONG MountPointFieldsSize = 8;
+constexpr ULONG ReparseRemovalSize = 24;
+
+// A path field ends at its first NUL or after its 260 characters.
+UNICODE_STRING PathField(const WCHAR* field)
+{
+    USHORT characters = 0;
+    while (characters < MountPathCharacters && field[characters] != 0) {
+        ++characters;
+    }
+    UNICODE_STRING path;
+    path.Length = static_cast<USHORT>(characters * sizeof(WCHAR));
+    path.MaximumLength = static_cast<USHORT>(MountPathCharacters * sizeof(WCHAR));
+    path.Buffer = const_cast<PWCH>(field);
+    return path;
+}
+
+VOID StoreUShort(PUCHAR place, USHORT value)
+{
+    RtlCopyMemory(place, &value, sizeof value);
+}
+
+} // namespace
+
+NTSTATUS DiskDevice::Mount(PIRP request)
+{
+    if (ReadUCharAcquire(&Mounted)) {
+        return STATUS_DEVICE_ALREADY_ATTACHED;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
+    if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(MountRequest)) {
+        return STATUS_INVALID_PARAMETER_1;
+    }
+    const auto* mount = static_cast<const MountRequest*>(request->AssociatedIrp.SystemBuffer);
+    if (mount->KeyLength > MountKeyBytes) {
+        return STATUS_INVALID_PARAMETER_2;
+    }
+    if (!Cipher.Setup(mount->CipherType, mount->Key, mount->KeyLength)) {
+        return STATUS_INVALID_PARAMETER_3;
+    }
+
+    WriteUCharRelease(&ReadOnly, mount->ReadOnly != 0);
+    Encrypted = mount->CipherType != 0;
+    RamDisk = mount->RamDisk != 0;
+    CreateMountPoint = mount->CreateMountPoint != 0;
+    PhysicalDriveNumber = -1;
+    WriteULong64Release(&DiskSize, mount->DiskSize);
+    DataOffset = mount->DataOffset;
+    HeaderOffset = mount->HeaderOffset;
+    if (ReadOnly) {
+        DeviceObject->Characteristics |= FILE_READ_ONLY_DEVICE;
+    } else {
+        DeviceObject->Characteristics &= ~FILE_READ_ONLY_DEVICE;
+    }
+    DeviceObject->AlignmentRequirement = mount->AlignmentRequirement;
+    BackingHandle.CloseAndClear();
+
+    NTSTATUS status;
+    if (RamDisk) {
+        status = STATUS_INVALID_PARAMETER_4;
+        if (DiskSize >= RamDiskMinimumSize && DiskSize < RamDiskLimit) {
+            RamBuffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, DiskSize, DriverPoolTag));
+            status = RamBuffer != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+            if (RamBuffer != nullptr) {
+                RtlZeroMemory(RamBuffer, DiskSize);
+            }
+        }
+    } else {
+        status = OpenBackingStore(*mount);
+    }
+    if (NT_SUCCESS(status) && CreateMountPoint) {
+        status = MakeMountPoint(*mount);
+    }
+    if (!NT_SUCCESS(status)) {
+        ReleaseRamBuffer();
+        BackingHandle.CloseAndClear();
+        MountPointName.Release();
+        // No key material stays behind a mount that failed.
+        Cipher.Wipe();
+        if (BounceBuffer != nullptr) {
+            RtlSecureZeroMemory(BounceBuffer, BounceSize);
+        }
+        return status;
+    }
+    if (stack->Parameters.DeviceIoControl.OutputBufferLength >= sizeof(ULONG)) {
+        ULONG slot = static_cast<ULONG>(SlotIndex);
+        RtlCopyMemory(request->AssociatedIrp.SystemBuffer, &slot, sizeof slot);
+        request->IoStatus.Information = sizeof slot;
+    }
+    WriteUCharRelease(&Mounted, 1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
+{
+    UNICODE_STRING path = PathField(mount.BackingPath);
+    if (path.Length == 0) {
+        return STATUS_INVALID_PARAMETER_4;
+    }
+    if (DataOffset >= StoreOffsetLimit || DiskSize >= StoreOffsetLimit - DataOffset) {
+        return STATUS_INVALID_PARAMETER_4;
+    }
+    OBJECT_ATTRIBUTES attributes;
+    InitObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK statusBlock;
+    NTSTATUS status = ZwCreateFile(BackingHandle.Receive(), ReadOnly ? ReadOnlyStoreAccess : WritableStoreAccess,
+                                   &attributes, &statusBlock, nullptr, 0, StoreShareAccess, FILE_OPEN, StoreOptions,
+                                   nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (!ReadOnly) {
+        if (!EnsureBounceBuffer(ContainerHeaderSize)) {
+            return STATUS_INVALID_PARAMETER_5;
+        }
+        LARGE_INTEGER offset;
+        offset.QuadPart = static_cast<LONGLONG>(HeaderOffset);
+        status = ZwReadFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &statusBlock, BounceBuffer,
+                            ContainerHeaderSize, &offset, nullptr);
+        ULONG magic = 0;
+        RtlCopyMemory(&magic, BounceBuffer, sizeof magic);
+        if (!NT_SUCCESS(status) || statusBlock.Information < sizeof magic || magic != ContainerMagic) {
+            return STATUS_INVALID_PARAMETER_5;
+        }
+    }
+    UNICODE_STRING drivePrefix = ConstantString(u"\\??\\PhysicalDrive");
+    if (StringHasPrefix(&drivePrefix, &path, TRUE)) {
+        STORAGE_DEVICE_NUMBER number{};
+        status = ZwDeviceIoControlFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &statusBlock,
+                                       IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number);
+        if (NT_SUCCESS(status)) {
+            PhysicalDriveNumber = static_cast<LONG>(number.DeviceNumber);
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DiskDevice::MakeMountPoint(const MountRequest& mount)
+{
+    UNICODE_STRING mountPoint = PathField(mount.MountPoint);
+    if (mountPoint.Length == 0) {
+        return STATUS_INVALID_PARAMETER_6;
+    }
+    MountPointName.AssignCountedString(&mountPoint);
+    if (!MountPointName.HasText()) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (IsDriveLetterLink(MountPointName.Get())) {
+        return IoCreateUnprotectedSymbolicLink(MountPointName.Get(), LinkName.Get());
+    }
+    return CreateJunction();
+}
+
+NTSTATUS DiskDevice::OpenMountPointDirectory(KernelHandle& directory)
+{
+    OBJECT_ATTRIBUTES attributes;
+    InitObjectAttributes(&attributes, MountPointName.Get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK statusBlock;
+    return ZwCreateFile(directory.Receive(), WritableStoreAccess, &attributes, &statusBlock, nullptr, 0,
+                        StoreShareAccess, FILE_OPEN_IF, JunctionOptions, nullptr, 0);
+}
+
+NTSTATUS DiskDevice::SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length)
+{
+    IO_STATUS_BLOCK statusBlock;
+    NTSTATUS status = ZwFsControlFile(directory.Get(), nullptr, nullptr, nullptr, &statusBlock, code, buffer, length,
+                                      nullptr, 0);
+    // The directory was not opened for synchronous I/O.
+    if (status == STATUS_PENDING) {
+        ZwWaitForSingleObject(directory.Get(), FALSE, nullptr);
+        status = statusBlock.Status;
+    }
+    return status;
+}
+
+NTSTATUS DiskDevice::CreateJunction()
+{
+    KernelHandle directory;
+    NTSTATUS status = OpenMountPointDirectory(directory);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    USHORT substituteLength = static_cast<USHORT>(LinkName.Get()->Length + sizeof(WCHAR));
+    ULONG size = substituteLength + 20u;
+    PoolBuffer buffer;
+    buffer.Adopt(ExAllocatePoolWithTag(NonPagedPool, size, DriverPoolTag));
+    if (buffer.Get() == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto* bytes = static_cast<PUCHAR>(buffer.Get());
+    RtlZeroMemory(bytes, size);
+    ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+    RtlCopyMemory(bytes, &tag, sizeof tag);
+    StoreUShort(bytes + 4, static_cast<USHORT>(substituteLength + 12));
+    StoreUShort(bytes + 8, 0);
+    StoreUShort(bytes + 10, substituteLength);
+    StoreUShort(bytes + 12, static_cast<USHORT>(substituteLength + 2));
+    StoreUShort(bytes + 14, 0);
+    PUCHAR name = bytes + ReparseHeaderSize + MountPointFieldsSize;
+    RtlCopyMemory(name, LinkName.Get()->Buffer, LinkName.Get()->Length);
+    WCHAR backslash = u'\\';
+    RtlCopyMemory(name + LinkName.Get()->Length, &backslash, sizeof backslash);
+    return SendReparseControl(directory, FSCTL_SET_REPARSE_POINT, bytes, size);
+}
+
+VOID DiskDevice::Unmount()
+{
+    WriteUCharRelease(&Mounted, 0);
+    if (MountPointName.HasText()) {
+        if (IsDriveLetterLink(MountPointName.Get())) {
+            IoDeleteSymbolicLink(MountPointName.Get());
+        } else {
+            KernelHandle directory;
+            if (NT_SUCCESS(OpenMountPointDirectory(directory))) {
+                UCHAR removal[ReparseRemovalSize] = {};
+                ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+                RtlCopyMemory(removal, &tag, sizeof tag);
+                SendReparseControl(directory, FSCTL_DELETE_REPARSE_POINT, removal, sizeof removal);
+            }
+        }
+        MountPointName.Release();
+    }
+    if (!RamDisk && !ReadUCharAcquire(&ReadOnly) && BackingHandle.IsOpen()) {
+        IO_STATUS_BLOCK statusBlock;
+        ZwFlushBuffersFile(BackingHandle.Get(), &statusBlock);
+    }
+    BackingHandle.CloseAndClear();
+    ReleaseBounceBuffer();
+    ReleaseRamBuffer();
+    RamDisk = 0;
+    CreateMountPoint = 0;
+    // No key material stays behind an unmounted disk.
+    Cipher.Wipe();
+}
+
+BOOLEAN DiskDevice::EnsureBounceBuffer(ULONG size)
+{
+    if (BounceSize >= size) {
+        return TRUE;
+    }
+    ReleaseBounceBuffer();
+    BounceBuffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, size, DriverPoolTag));
+    if (BounceBuffer == nullptr) {
+        return FALSE;
+    }
+    BounceSize = size;
+    return TRUE;
+}
+
+VOID DiskDevice::ReleaseBounceBuffer()
+{
+    if (BounceBuffer != nullptr) {
+        RtlSecureZeroMemory(BounceBuffer, BounceSize);
+        FreePoolBlock(BounceBuffer);
+        BounceBuffer = nullptr;
+    }
+    BounceSize = 0;
+}
+
+VOID DiskDevice::ReleaseRamBuffer()
+{
+    if (RamBuffer != nullptr) {
+        RtlSecureZeroMemory(RamBuffer, DiskSize);
+        FreePoolBlock(RamBuffer);
+        RamBuffer = nullptr;
+    }
+}
+
+BOOLEAN DiskDevice::IsDriveLetterLink(PCUNICODE_STRING name)
+{
+    // "\??\" + any one character + ":"; the drive letter itself is not examined.
+    static const WCHAR Template[] = u"\\??\\X:";
+    static const int Compared[] = {0, 1, 2, 3, 5};
+    if (name == nullptr || name->Buffer == nullptr || name->Length != 6 * sizeof(WCHAR)) {
+        return FALSE;
+    }
+    for (int index : Compared) {
+        if (name->Buffer[index] != Template[index]) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+BOOLEAN DiskDevice::StringHasPrefix(PCUNICODE_STRING prefix, PCUNICODE_STRING string, BOOLEAN caseInsensitive)
+{
+    if (prefix != nullptr && string != nullptr) {
+        return RtlPrefixUnicodeString(prefix, string, caseInsensitive);
+    }
+    return prefix == nullptr && string == nullptr;
+}

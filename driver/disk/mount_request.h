@@ -1,0 +1,39 @@
+// The record a client sends to mount a disk: fixed, 1336 bytes,
+// little-endian, every field at its natural alignment.
+#pragma once
+
+#include "ntkernel.h"
+
+constexpr ULONG MountPathCharacters = 260;
+constexpr ULONG MountKeyBytes = 256;
+
+struct MountRequest {
+    UCHAR ReadOnly;
+    UCHAR RamDisk;
+    UCHAR CreateMountPoint;
+    UCHAR UnmountOnClose;
+    ULONG AlignmentRequirement;
+    ULONGLONG DiskSize;
+    ULONGLONG DataOffset;
+    ULONGLONG HeaderOffset;
+    WCHAR BackingPath[MountPathCharacters];
+    WCHAR MountPoint[MountPathCharacters];
+    ULONG CipherType;
+    ULONG KeyLength;
+    UCHAR Key[MountKeyBytes];
+};
+
+static_assert(sizeof(MountRequest) == 1336);
+static_assert(offsetof(MountRequest, AlignmentRequirement) == 4);
+static_assert(offsetof(MountRequest, DiskSize) == 8);
+static_assert(offsetof(MountRequest, DataOffset) == 16);
+static_assert(offsetof(MountRequest, HeaderOffset) == 24);
+static_assert(offsetof(MountRequest, BackingPath) == 32);
+static_assert(offsetof(MountRequest, MountPoint) == 552);
+static_assert(offsetof(MountRequest, CipherType) == 1072);
+static_assert(offsetof(MountRequest, KeyLength) == 1076);
+static_assert(offsetof(MountRequest, Key) == 1080);
+
+// The container header's first four bytes: "vroK".
+constexpr ULONG ContainerMagic = 0x4B6F7276;
+constexpr ULONG ContainerHeaderSize = 512;

@@ -1,0 +1,126 @@
+// Moving enciphered sectors between a requester's buffer and the store.
+#include "driver/disk/disk_device.h"
+
+BOOLEAN DiskDevice::TransferWithinDisk(ULONGLONG offset, ULONG length) const
+{
+    ULONGLONG end = offset + length;
+    return end >= offset && end <= DiskSize;
+}
+
+PUCHAR DiskDevice::MapRequestBuffer(PIRP request)
+{
+    PMDL mdl = request->MdlAddress;
+    if (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
+        return static_cast<PUCHAR>(mdl->MappedSystemVa);
+    }
+    return static_cast<PUCHAR>(
+        MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority));
+}
+
+namespace {
+
+BOOLEAN StoreVanished(NTSTATUS status)
+{
+    return status == STATUS_DEVICE_DOES_NOT_EXIST || status == STATUS_NO_MEDIA_IN_DEVICE;
+}
+
+} // namespace
+
+NTSTATUS DiskDevice::ReadSectors(PIRP request)
+{
+    if (!ReadUCharAcquire(&Mounted)) {
+        return STATUS_NO_MEDIA_IN_DEVICE;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
+    auto offset = static_cast<ULONGLONG>(stack->Parameters.Read.ByteOffset.QuadPart);
+    ULONG length = stack->Parameters.Read.Length;
+    ULONG unit = Cipher.AlignmentUnit();
+    if (unit != 0 && (offset % unit != 0 || length % unit != 0)) {
+        return STATUS_DATATYPE_MISALIGNMENT;
+    }
+    // Reads stay inside the disk in every mode: past its end lies whatever
+    // else the store holds, which the disk's users may not see.
+    if (!TransferWithinDisk(offset, length) || request->MdlAddress == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PUCHAR buffer = MapRequestBuffer(request);
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PUCHAR landing = buffer;
+    if (Encrypted) {
+        if (!EnsureBounceBuffer(length)) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        landing = BounceBuffer;
+    }
+    NTSTATUS status;
+    if (RamDisk) {
+        if (RamBuffer == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        RtlCopyMemory(landing, RamBuffer + offset, length);
+        request->IoStatus.Information = length;
+        status = STATUS_SUCCESS;
+    } else {
+        LARGE_INTEGER storeOffset;
+        storeOffset.QuadPart = static_cast<LONGLONG>(DataOffset + offset);
+        status = ZwReadFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, landing, length,
+                            &storeOffset, nullptr);
+        if (StoreVanished(status)) {
+            Unmount();
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (Encrypted) {
+        Cipher.Decrypt(BounceBuffer, static_cast<ULONG>(offset), length, buffer);
+    }
+    return status;
+}
+
+NTSTATUS DiskDevice::WriteSectors(PIRP request)
+{
+    if (!ReadUCharAcquire(&Mounted)) {
+        return STATUS_NO_MEDIA_IN_DEVICE;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
+    auto offset = static_cast<ULONGLONG>(stack->Parameters.Write.ByteOffset.QuadPart);
+    ULONG length = stack->Parameters.Write.Length;
+    ULONG unit = Cipher.AlignmentUnit();
+    if (unit != 0 && (offset % unit != 0 || length % unit != 0)) {
+        return STATUS_DATATYPE_MISALIGNMENT;
+    }
+    if (!TransferWithinDisk(offset, length) || request->MdlAddress == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PUCHAR buffer = MapRequestBuffer(request);
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PUCHAR source = buffer;
+    if (Encrypted) {
+        if (!EnsureBounceBuffer(length)) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        Cipher.Encrypt(buffer, static_cast<ULONG>(offset), length, BounceBuffer);
+        source = BounceBuffer;
+    }
+    if (RamDisk) {
+        if (RamBuffer == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        RtlCopyMemory(RamBuffer + offset, source, length);
+        request->IoStatus.Information = length;
+        return STATUS_SUCCESS;
+    }
+    LARGE_INTEGER storeOffset;
+    storeOffset.QuadPart = static_cast<LONGLONG>(DataOffset + offset);
+    NTSTATUS status = ZwWriteFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, source, length,
+                                  &storeOffset, nullptr);
+    if (StoreVanished(status)) {
+        Unmount();
+    }
+    return status;
+}

@@ -27,6 +27,7 @@ typedef uint64_t ULONG64;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;
 typedef ULONG_PTR SIZE_T;
+typedef SIZE_T* PSIZE_T;
 typedef ULONG_PTR* PULONG_PTR;
 typedef UCHAR BOOLEAN;
 typedef BOOLEAN* PBOOLEAN;
@@ -95,6 +96,8 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define STATUS_END_OF_FILE                        NTSTATUS_VALUE(0xC0000011)
 #define STATUS_NO_MEDIA_IN_DEVICE                 NTSTATUS_VALUE(0xC0000013)
 #define STATUS_NO_MEMORY                          NTSTATUS_VALUE(0xC0000017)
+#define STATUS_NOT_MAPPED_VIEW                    NTSTATUS_VALUE(0xC0000019)
+#define STATUS_INVALID_VIEW_SIZE                  NTSTATUS_VALUE(0xC000001F)
 #define STATUS_INVALID_FILE_FOR_SECTION           NTSTATUS_VALUE(0xC0000020)
 #define STATUS_ACCESS_DENIED                      NTSTATUS_VALUE(0xC0000022)
 #define STATUS_BUFFER_TOO_SMALL                   NTSTATUS_VALUE(0xC0000023)
@@ -106,7 +109,9 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define STATUS_OBJECT_PATH_INVALID                NTSTATUS_VALUE(0xC0000039)
 #define STATUS_OBJECT_PATH_NOT_FOUND              NTSTATUS_VALUE(0xC000003A)
 #define STATUS_OBJECT_PATH_SYNTAX_BAD             NTSTATUS_VALUE(0xC000003B)
+#define STATUS_SECTION_TOO_BIG                    NTSTATUS_VALUE(0xC0000040)
 #define STATUS_SHARING_VIOLATION                  NTSTATUS_VALUE(0xC0000043)
+#define STATUS_INVALID_PAGE_PROTECTION            NTSTATUS_VALUE(0xC0000045)
 #define STATUS_DELETE_PENDING                     NTSTATUS_VALUE(0xC0000056)
 #define STATUS_DISK_FULL                          NTSTATUS_VALUE(0xC000007F)
 #define STATUS_INSUFFICIENT_RESOURCES             NTSTATUS_VALUE(0xC000009A)
@@ -125,6 +130,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define STATUS_NOT_A_DIRECTORY                    NTSTATUS_VALUE(0xC0000103)
 #define STATUS_NAME_TOO_LONG                      NTSTATUS_VALUE(0xC0000106)
 #define STATUS_PROCESS_IS_TERMINATING             NTSTATUS_VALUE(0xC000010A)
+#define STATUS_MAPPED_FILE_SIZE_ZERO              NTSTATUS_VALUE(0xC000011E)
 #define STATUS_DRIVER_INTERNAL_ERROR              NTSTATUS_VALUE(0xC0000183)
 #define STATUS_INVALID_DEVICE_STATE               NTSTATUS_VALUE(0xC0000184)
 #define STATUS_IO_DEVICE_ERROR                    NTSTATUS_VALUE(0xC0000185)
@@ -311,6 +317,19 @@ HANDLE PsGetProcessId(PEPROCESS process);
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
 KPRIORITY KeQueryPriorityThread(PKTHREAD thread);
 
+// The calling thread's own process, for routines that take a process handle.
+#define NtCurrentProcess() ((HANDLE)(LONG_PTR)-1)
+#define ZwCurrentProcess() NtCurrentProcess()
+
+typedef enum _PROCESSINFOCLASS {
+    // A UNICODE_STRING header followed by its characters: the NT path, in
+    // device form, of the process's image file.
+    ProcessImageFileName = 27,
+} PROCESSINFOCLASS;
+
+NTSTATUS ZwQueryInformationProcess(HANDLE processHandle, PROCESSINFOCLASS processInformationClass,
+                                   PVOID processInformation, ULONG processInformationLength, PULONG returnLength);
+
 // ---- Exceptions ------------------------------------------------------------------
 // A raised status travels as this record; an exception frame of the driver
 // catches it. Thread termination is not an exception and passes every frame.
@@ -460,6 +479,33 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
                    struct _IRP* irp);
 VOID IoFreeMdl(PMDL mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL mdl);
+
+// ---- Sections and views ---------------------------------------------------------------
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define SEC_COMMIT 0x08000000
+
+#define SECTION_QUERY 0x0001
+#define SECTION_MAP_WRITE 0x0002
+#define SECTION_MAP_READ 0x0004
+#define SECTION_MAP_EXECUTE 0x0008
+#define SECTION_EXTEND_SIZE 0x0010
+#define SECTION_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | 0x1F)
+
+extern POBJECT_TYPE* MmSectionObjectType;
+
+// A section backed by an open file; a null maximum size means the file's
+// length.
+NTSTATUS ZwCreateSection(PHANDLE sectionHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                         PLARGE_INTEGER maximumSize, ULONG sectionPageProtection, ULONG allocationAttributes,
+                         HANDLE fileHandle);
+// Maps a view of a referenced section from its start into system address
+// space, where no process can unmap or change it. *viewSize 0 maps the whole
+// section; on return it is the view's length in whole pages, and the bytes
+// past the end of the file read as zero.
+NTSTATUS MmMapViewInSystemSpace(PVOID section, PVOID* mappedBase, PSIZE_T viewSize);
+NTSTATUS MmUnmapViewInSystemSpace(PVOID mappedBase);
 
 // ---- I/O manager: records ---------------------------------------------------------
 typedef struct _IO_STATUS_BLOCK {

@@ -35,7 +35,6 @@ POBJECT_TYPE* IoFileObjectType = &fileType;
 POBJECT_TYPE* ExEventObjectType = &eventType;
 
 const ObjectKind nt::EventKind = {"Event", nullptr, nullptr};
-const ObjectKind nt::SectionKind = {"Section", nullptr, nullptr};
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
                                    KPROCESSOR_MODE accessMode, PVOID* object,

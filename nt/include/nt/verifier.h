@@ -20,10 +20,13 @@ public:
     void FailAllocation(unsigned nth);
     // Whether an armed allocation failure has been delivered.
     bool AllocationFailureDelivered() const;
-    // The nth call of `routine` from now on fails with `status`.
-    void FailCall(const std::string& routine, NTSTATUS status, unsigned nth = 1);
+    // The nth call of `routine` from now on fails with `status`, and so do
+    // the `times` - 1 calls after it.
+    void FailCall(const std::string& routine, NTSTATUS status, unsigned nth = 1, unsigned times = 1);
     // The nth call of `routine` from now on raises `status` as an exception.
     void RaiseInCall(const std::string& routine, NTSTATUS status, unsigned nth = 1);
+    // Runs `action` when `routine` is next entered, before it does anything.
+    void BeforeCall(const std::string& routine, std::function<void()> action);
     void ClearFaults();
 
     // Remembers what exists now (pool blocks, handles, references) as the

@@ -214,7 +214,13 @@ VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
 
     NTSTATUS status = irp->IoStatus.Status;
     ULONG_PTR information = irp->IoStatus.Information;
-    if (record->bufferedOutput) {
+    // A built control request may have been turned into another kind by
+    // its sender; only requests that return data have an output buffer.
+    UCHAR major = stack->MajorFunction;
+    bool returnsData = major == IRP_MJ_DEVICE_CONTROL || major == IRP_MJ_INTERNAL_DEVICE_CONTROL ||
+                       major == IRP_MJ_FILE_SYSTEM_CONTROL || major == IRP_MJ_QUERY_INFORMATION ||
+                       major == IRP_MJ_READ;
+    if (record->bufferedOutput && returnsData) {
         if (information > record->outputLength) {
             if (record->checkInformationLength) {
                 Violation("IRP completed with Information " + std::to_string(information) +

@@ -18,7 +18,8 @@ namespace {
 
 struct CallFault {
     NTSTATUS status;
-    unsigned remaining;
+    unsigned remaining; // calls until the first failing one
+    unsigned times;     // failing calls from there on
     bool raise;
 };
 
@@ -28,6 +29,7 @@ struct VerifierData {
     unsigned allocationCountdown = 0;
     bool allocationFailureDelivered = false;
     std::map<std::string, CallFault> callFaults;
+    std::map<std::string, std::function<void()>> callHooks;
     std::set<const void*> checkpointBlocks;
     std::set<std::pair<PVOID, HANDLE>> checkpointHandles;
     std::map<PVOID, long> checkpointReferences;
@@ -93,12 +95,26 @@ std::optional<NTSTATUS> InjectedFailure(const char* routine)
 {
     VerifierData& data = Data();
     std::unique_lock guard(data.lock);
+    auto hook = data.callHooks.find(routine);
+    if (hook != data.callHooks.end()) {
+        std::function<void()> action = std::move(hook->second);
+        data.callHooks.erase(hook);
+        guard.unlock();
+        action();
+        guard.lock();
+    }
     auto found = data.callFaults.find(routine);
-    if (found == data.callFaults.end() || --found->second.remaining != 0) {
+    if (found == data.callFaults.end()) {
+        return std::nullopt;
+    }
+    if (found->second.remaining > 1) {
+        --found->second.remaining;
         return std::nullopt;
     }
     CallFault fault = found->second;
-    data.callFaults.erase(found);
+    if (--found->second.times == 0) {
+        data.callFaults.erase(found);
+    }
     guard.unlock();
     if (fault.raise) {
         ExRaiseStatus(fault.status);
@@ -125,6 +141,7 @@ void ResetVerifier()
     data.allocationCountdown = 0;
     data.allocationFailureDelivered = false;
     data.callFaults.clear();
+    data.callHooks.clear();
     data.checkpointBlocks.clear();
     data.checkpointHandles.clear();
     data.checkpointReferences.clear();
@@ -156,22 +173,29 @@ bool Verifier::AllocationFailureDelivered() const
     return Data().allocationFailureDelivered;
 }
 
-void Verifier::FailCall(const std::string& routine, NTSTATUS status, unsigned nth)
+void Verifier::FailCall(const std::string& routine, NTSTATUS status, unsigned nth, unsigned times)
 {
     std::lock_guard guard(Data().lock);
-    Data().callFaults[routine] = {status, nth, false};
+    Data().callFaults[routine] = {status, nth, times, false};
 }
 
 void Verifier::RaiseInCall(const std::string& routine, NTSTATUS status, unsigned nth)
 {
     std::lock_guard guard(Data().lock);
-    Data().callFaults[routine] = {status, nth, true};
+    Data().callFaults[routine] = {status, nth, 1, true};
+}
+
+void Verifier::BeforeCall(const std::string& routine, std::function<void()> action)
+{
+    std::lock_guard guard(Data().lock);
+    Data().callHooks[routine] = std::move(action);
 }
 
 void Verifier::ClearFaults()
 {
     std::lock_guard guard(Data().lock);
     Data().callFaults.clear();
+    Data().callHooks.clear();
     Data().allocationCountdown = 0;
 }
 

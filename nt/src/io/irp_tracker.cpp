@@ -127,7 +127,8 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
     UCHAR major = stack->MajorFunction;
 
     NTSTATUS status;
-    if (DeviceStateOf(device).deleted) {
+    // Cleanup and close still reach a deleted device whose files are open.
+    if (DeviceStateOf(device).deleted && major != IRP_MJ_CLEANUP && major != IRP_MJ_CLOSE) {
         Violation(Describe(device, major) + " sent after the device was deleted");
         irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
         irp->IoStatus.Information = 0;

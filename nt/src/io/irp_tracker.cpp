@@ -147,6 +147,10 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
     } else if (!record->completed.load()) {
         Violation(Describe(device, major) + " returned " + StatusText(status) +
                   " without completing the IRP or returning STATUS_PENDING");
+        // The sender has moved on; a late completion must not touch its status block.
+        record->statusBlock = nullptr;
+        record->event = nullptr;
+        record->copyBackTo = nullptr;
     } else if (record->completedStatus != status) {
         Violation(Describe(device, major) + " returned " + StatusText(status) + " but completed the IRP with " +
                   StatusText(record->completedStatus));

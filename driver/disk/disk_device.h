@@ -23,12 +23,18 @@ public:
     NTSTATUS OnWrite(PIRP& request) override;
     NTSTATUS OnFlushBuffers(PIRP& request) override;
     NTSTATUS OnShutdown(PIRP& request) override;
+    NTSTATUS OnDeviceControl(PIRP& request) override;
 
     virtual BOOLEAN IsMounted();
     virtual BOOLEAN IsReadOnly();
     virtual LONG GetPhysicalDriveNumber();
     virtual ULONGLONG GetDiskSize();
     virtual PUNICODE_STRING GetDeviceName();
+
+    // Answers a storage, disk, volume, mount-manager or CD-ROM query at once.
+    NTSTATUS AnswerStorageRequest(PIRP request);
+    // Tells a mount from the ones before and after it on any slot.
+    ULONG64 GetMountSerial() { return ReadULong64Acquire(&MountSerial); }
 
     // STATUS_PENDING once queued for the worker; 0xC00002FE, completed, when
     // the slot is stopping.
@@ -76,11 +82,14 @@ public:
     PUCHAR BounceBuffer = nullptr;
     PUCHAR RamBuffer = nullptr;
     UCHAR FlushRequested = 0;
+    ULONG64 MountSerial = 0;
 
 private:
     NTSTATUS OpenBackingStore(const struct MountRequest& request);
     NTSTATUS MakeMountPoint(const struct MountRequest& request);
     NTSTATUS CheckMedia();
+    NTSTATUS UnmountRequest(PIRP request);
+    NTSTATUS AnswerDeviceName(PIRP request);
     NTSTATUS OpenMountPointDirectory(KernelHandle& directory);
     NTSTATUS SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length);
     BOOLEAN TransferWithinDisk(ULONGLONG offset, ULONG length) const;

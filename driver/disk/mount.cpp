@@ -109,6 +109,7 @@ NTSTATUS DiskDevice::Mount(PIRP request)
         RtlCopyMemory(request->AssociatedIrp.SystemBuffer, &slot, sizeof slot);
         request->IoStatus.Information = sizeof slot;
     }
+    WriteULong64Release(&MountSerial, MountSerial + 1);
     WriteUCharRelease(&Mounted, 1);
     return STATUS_SUCCESS;
 }

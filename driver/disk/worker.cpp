@@ -76,6 +76,22 @@ NTSTATUS DiskDevice::CheckMedia()
     return STATUS_SUCCESS;
 }
 
+NTSTATUS DiskDevice::UnmountRequest(PIRP request)
+{
+    // An unmount may name the mount it means by its serial, so that a stale
+    // request leaves a later mount of the slot alone.
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
+    if (stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(ULONG64)) {
+        ULONG64 serial = 0;
+        RtlCopyMemory(&serial, request->AssociatedIrp.SystemBuffer, sizeof serial);
+        if (!ReadUCharAcquire(&Mounted) || serial != MountSerial) {
+            return STATUS_NO_MEDIA_IN_DEVICE;
+        }
+    }
+    Unmount();
+    return STATUS_SUCCESS;
+}
+
 VOID DiskDevice::ProcessRequest(PIRP request)
 {
     request->IoStatus.Information = 0;
@@ -98,8 +114,7 @@ VOID DiskDevice::ProcessRequest(PIRP request)
             status = Mount(request);
             break;
         case IOCTL_SHARE_UNMOUNT:
-            Unmount();
-            status = STATUS_SUCCESS;
+            status = UnmountRequest(request);
             break;
         case IOCTL_SHARE_CHECK_MEDIA:
             status = CheckMedia();

@@ -1,4 +1,5 @@
-// The control device through which clients mount the first free slot.
+// The control device through which clients mount the first free slot and
+// tie the mount to their handle.
 #pragma once
 
 #include "driver/core/device_base.h"
@@ -10,4 +11,14 @@ public:
 
     NTSTATUS OnCreate(PIRP& request) override;
     NTSTATUS OnClose(PIRP& request) override;
+    NTSTATUS OnDeviceControl(PIRP& request) override;
+
+    NTSTATUS MountFirstFreeSlot(PIRP request);
+    // Unmounts the slot's mount with the given serial; waits for the answer.
+    NTSTATUS UnmountSlot(ULONG slotIndex, ULONG64 mountSerial);
+
+private:
+    NTSTATUS SetAutoUnmount(PIRP request);
+    NTSTATUS BindHandle(PIRP request, ULONG slotIndex, ULONG64 mountSerial, BOOLEAN unmountOnClose,
+                        ULONG_PTR information);
 };

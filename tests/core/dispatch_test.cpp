@@ -40,23 +40,24 @@ protected:
         std::vector<Answer> answers;
         machine.RunAsSystem([&] {
             for (UCHAR major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION; ++major) {
-                answers.push_back(Send(device, major));
+                bool needsFile = device == Globals.Root->Control.Object.GetDeviceObject() &&
+                                 (major == IRP_MJ_CLOSE || major == IRP_MJ_DEVICE_CONTROL);
+                answers.push_back(needsFile ? Answer{} : Send(device, major));
             }
         });
         return answers;
     }
 };
 
-TEST_F(DispatchTest, ControlDeviceAnswersCreateAndCloseAndNothingElse)
+TEST_F(DispatchTest, ControlDeviceAnswersCreateAndLeavesTheRestToTheDefault)
 {
     std::vector<Answer> answers = AnswersOf(Globals.Root->Control.Object.GetDeviceObject());
     for (UCHAR major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION; ++major) {
         SCOPED_TRACE(static_cast<int>(major));
-        bool handled = major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE || major == IRP_MJ_DEVICE_CONTROL;
-        if (major == IRP_MJ_DEVICE_CONTROL) {
-            continue; // the control requests have tests of their own
+        if (major == IRP_MJ_CLOSE || major == IRP_MJ_DEVICE_CONTROL) {
+            continue; // these need the client's file object; their own tests open the device
         }
-        EXPECT_EQ(answers[major].status, handled ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);
+        EXPECT_EQ(answers[major].status, major == IRP_MJ_CREATE ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);
         EXPECT_EQ(answers[major].information, 0u);
     }
 }

@@ -1,0 +1,33 @@
+// What a client does with one disk device: read, write, flush, unmount,
+// check its media, and ask its geometry, length and name.
+#pragma once
+
+#include "client/library/device_handle.h"
+
+#include <string>
+
+namespace client {
+
+std::u16string DiskDeviceLink(ULONG slot);
+
+class DiskClient {
+public:
+    NTSTATUS Open(ULONG slot);
+    NTSTATUS Close() { return handle_.Close(); }
+    HANDLE Handle() const { return handle_.Get(); }
+
+    NTSTATUS Read(uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred = nullptr);
+    NTSTATUS Write(uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred = nullptr);
+    NTSTATUS Flush();
+
+    NTSTATUS Unmount();
+    NTSTATUS CheckMedia();
+    NTSTATUS Geometry(DISK_GEOMETRY* geometry);
+    NTSTATUS Length(uint64_t* length);
+    NTSTATUS DeviceName(std::u16string* name);
+
+private:
+    DeviceHandle handle_;
+};
+
+} // namespace client

@@ -1,0 +1,29 @@
+#include "client/library/share_client.h"
+
+#include "driver/core/control_codes.h"
+
+namespace client {
+
+NTSTATUS ShareClient::Open()
+{
+    return handle_.Open(u"\\??\\KorvaneShare", GENERIC_READ);
+}
+
+NTSTATUS ShareClient::Mount(const MountRequest& request, ULONG* slot)
+{
+    MountRequest buffer = request;
+    ULONG_PTR information = 0;
+    NTSTATUS status = handle_.Control(IOCTL_SHARE_MOUNT, &buffer, sizeof buffer, &buffer, sizeof(ULONG), &information);
+    if (NT_SUCCESS(status) && information >= sizeof(ULONG)) {
+        std::memcpy(slot, &buffer, sizeof(ULONG));
+    }
+    return status;
+}
+
+NTSTATUS ShareClient::SetAutoUnmount(bool unmountOnClose)
+{
+    ULONG flag = unmountOnClose ? 1 : 0;
+    return handle_.Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, &flag, sizeof flag, nullptr, 0);
+}
+
+} // namespace client

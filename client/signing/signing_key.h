@@ -1,0 +1,17 @@
+// A private RSA key read from a PEM file, for signing images.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <openssl/evp.h>
+
+struct KeyRelease {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using SigningKey = std::unique_ptr<EVP_PKEY, KeyRelease>;
+
+// The key in `path`; null with a reason in `refusal` when the file holds no
+// private key, or one other than the RSA-4096 key whose 512-byte signatures
+// the driver checks.
+SigningKey LoadSigningKey(const std::string& path, std::string& refusal);

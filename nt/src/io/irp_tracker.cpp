@@ -227,7 +227,8 @@ VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
                        major == IRP_MJ_READ;
     if (record->bufferedOutput && returnsData) {
         if (information > record->outputLength) {
-            if (record->checkInformationLength) {
+            // Without an output buffer nothing is copied back, whatever the count.
+            if (record->checkInformationLength && record->outputLength != 0) {
                 Violation("IRP completed with Information " + std::to_string(information) +
                           " larger than its output buffer of " + std::to_string(record->outputLength) + " bytes");
             }

@@ -1,6 +1,7 @@
 #include "nt/machine.h"
 
 #include "ex/pool_tracker.h"
+#include "fs/host_storage.h"
 #include "io/device_object.h"
 #include "io/irp_tracker.h"
 #include "io/shutdown.h"
@@ -124,6 +125,7 @@ Machine::~Machine()
     }
     bootProcess_->ended_ = true;
     bootProcess_.reset();
+    HostStorage::PowerOff();
     ForgetShutdownRegistrations();
     IrpTracker::Instance().ReleaseAll();
     PoolTracker::Instance().ReleaseAll();

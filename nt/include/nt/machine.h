@@ -2,11 +2,13 @@
 // loaded, its shutdown, and the verifier that watches them.
 #pragma once
 
+#include "nt/host_storage.h"
 #include "nt/token.h"
 #include "nt/verifier.h"
 #include "ntkernel.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +78,21 @@ public:
     void AdvanceClock(std::chrono::nanoseconds interval);
     // Blocks until at least `count` threads wait with a time-out.
     void WaitForTimedWaiters(size_t count);
+
+    // Host storage. A volume maps a host directory to the next volume device
+    // \Device\HarddiskVolumeN (N from 1) with the drive-letter link \??\X:;
+    // names on it are host names, compared case-sensitively.
+    NTSTATUS MountVolume(char16_t letter, const std::filesystem::path& hostDirectory);
+    // The volume goes as a removed disk goes: its names disappear, new opens
+    // fail, and requests through handles still open answer
+    // STATUS_DEVICE_DOES_NOT_EXIST.
+    NTSTATUS VanishVolume(char16_t letter);
+    // \??\PhysicalDriveN, the device \Device\HarddiskN\DRN, backed by a host
+    // file or block device.
+    NTSTATUS AttachPhysicalDrive(ULONG number, const std::filesystem::path& hostPath,
+                                 PhysicalDriveOptions options = {});
+    // How many flushes of the host file the file services have carried out.
+    unsigned long FlushCount(const std::filesystem::path& hostFile) const;
 
     Verifier& GetVerifier() { return verifier_; }
     // Checks that the driver gave back everything it took since its load.

@@ -1,0 +1,25 @@
+// Why a container could not be used, in the terms a user acts on. Each kind
+// has its own exit status in the korvane command.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+enum class ContainerFault {
+    Usage,       // an option or value that makes no sense
+    MissingFile, // a named file does not exist or cannot be opened
+    NotContainer,
+    WrongKey,
+    Io,          // reading or writing failed midway
+    SlotRefused, // the driver mounted the disk on no slot
+    Unsupported, // the machine lacks a tool or facility
+};
+
+class ContainerError : public std::runtime_error {
+public:
+    ContainerError(ContainerFault fault, const std::string& message) : std::runtime_error(message), fault_(fault) {}
+    ContainerFault Fault() const { return fault_; }
+
+private:
+    ContainerFault fault_;
+};

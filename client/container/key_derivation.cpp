@@ -1,0 +1,43 @@
+#include "client/container/key_derivation.h"
+
+#include "client/container/container_error.h"
+
+#include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr char CheckLabel[] = "korvane container key check v1";
+
+} // namespace
+
+SecretBytes DeriveKey(const SecretBytes& secret, const ContainerHeader& header)
+{
+    SecretBytes key(header.keyLength);
+    const int result = argon2id_hash_raw(header.kdfTime, header.kdfMemoryKiB, header.kdfParallelism, secret.Data(),
+                                         secret.Size(), header.salt.data(), header.salt.size(), key.Data(), key.Size());
+    if (result != ARGON2_OK) {
+        throw ContainerError(ContainerFault::Usage,
+                             std::string("the key derivation refused its parameters: ") + argon2_error_message(result));
+    }
+    return key;
+}
+
+std::array<uint8_t, 32> KeyCheckValue(const SecretBytes& key)
+{
+    std::array<uint8_t, 32> value{};
+    unsigned int length = value.size();
+    HMAC(EVP_sha256(), key.Data(), static_cast<int>(key.Size()), reinterpret_cast<const unsigned char*>(CheckLabel),
+         std::strlen(CheckLabel), value.data(), &length);
+    return value;
+}
+
+bool KeyMatches(const SecretBytes& key, const ContainerHeader& header)
+{
+    const std::array<uint8_t, 32> value = KeyCheckValue(key);
+    return CRYPTO_memcmp(value.data(), header.keyCheck.data(), value.size()) == 0;
+}

@@ -1,0 +1,189 @@
+#include "client/container/secret_source.h"
+
+#include "client/container/container_error.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+const char* const SecretOptionsHelp =
+    "  --key-file FILE       the key is derived from the contents of FILE\n"
+    "  --passphrase-fd N     read the passphrase from file descriptor N (up to the\n"
+    "                        first newline or the end)\n"
+    "  --passphrase-env VAR  take the passphrase from environment variable VAR\n"
+    "  (none of these)       ask for the passphrase on the terminal\n";
+
+namespace {
+
+constexpr size_t MaxSecret = 1 << 20;
+constexpr size_t NewKeyFileBytes = 64;
+
+// Reads up to MaxSecret bytes from `fd`; stops at a newline when `line`.
+SecretBytes ReadSecret(int fd, bool line, const std::string& what)
+{
+    SecretBytes secret(MaxSecret);
+    size_t length = 0;
+    while (length < MaxSecret) {
+        ssize_t done = ::read(fd, secret.Data() + length, line ? 1 : MaxSecret - length);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            throw ContainerError(ContainerFault::Io, "cannot read " + what + ": " + std::strerror(errno));
+        }
+        if (done == 0) {
+            break;
+        }
+        if (line && secret.Data()[length] == '\n') {
+            break;
+        }
+        length += static_cast<size_t>(done);
+    }
+    secret.Shrink(length);
+    return secret;
+}
+
+SecretBytes ReadKeyFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw ContainerError(ContainerFault::MissingFile, "cannot open key file " + path + ": " + std::strerror(errno));
+    }
+    SecretBytes secret = ReadSecret(fd, false, "key file " + path);
+    ::close(fd);
+    return secret;
+}
+
+SecretBytes MakeKeyFile(const std::string& path)
+{
+    SecretBytes secret(NewKeyFileBytes);
+    if (RAND_bytes(secret.Data(), static_cast<int>(secret.Size())) != 1) {
+        throw ContainerError(ContainerFault::Io, "no random bytes for a new key file");
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw ContainerError(errno == EEXIST ? ContainerFault::Usage : ContainerFault::Io,
+                             "cannot make key file " + path + ": " + std::strerror(errno));
+    }
+    bool written = ::write(fd, secret.Data(), secret.Size()) == static_cast<ssize_t>(secret.Size());
+    written = ::fsync(fd) == 0 && written;
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        throw ContainerError(ContainerFault::Io, "cannot write key file " + path);
+    }
+    return secret;
+}
+
+SecretBytes Prompt(const char* question)
+{
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0) {
+        throw ContainerError(ContainerFault::Usage,
+                             "no passphrase given and no terminal to ask on: use --key-file, --passphrase-fd or "
+                             "--passphrase-env");
+    }
+    termios saved{};
+    const bool terminal = ::tcgetattr(tty, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    [[maybe_unused]] ssize_t shown = ::write(tty, question, std::strlen(question));
+    SecretBytes secret = ReadSecret(tty, true, "the terminal");
+    if (terminal) {
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+    }
+    shown = ::write(tty, "\n", 1);
+    ::close(tty);
+    return secret;
+}
+
+SecretBytes RequireNonEmpty(SecretBytes secret, const std::string& what)
+{
+    if (secret.Empty()) {
+        throw ContainerError(ContainerFault::Usage, what + " is empty");
+    }
+    return secret;
+}
+
+} // namespace
+
+SecretKind SecretSource::Kind() const
+{
+    return keyFile || newKeyFile ? SecretKind::KeyFile : SecretKind::Passphrase;
+}
+
+SecretBytes SecretSource::Obtain(bool confirm) const
+{
+    if (newKeyFile) {
+        return MakeKeyFile(*newKeyFile);
+    }
+    if (keyFile) {
+        return RequireNonEmpty(ReadKeyFile(*keyFile), "key file " + *keyFile);
+    }
+    if (passphraseFd) {
+        return RequireNonEmpty(ReadSecret(*passphraseFd, true, "the passphrase descriptor"), "the passphrase");
+    }
+    if (passphraseEnv) {
+        const char* value = std::getenv(passphraseEnv->c_str());
+        if (value == nullptr) {
+            throw ContainerError(ContainerFault::Usage, "environment variable " + *passphraseEnv + " is not set");
+        }
+        SecretBytes secret(std::strlen(value));
+        std::memcpy(secret.Data(), value, secret.Size());
+        return RequireNonEmpty(std::move(secret), "the passphrase");
+    }
+    SecretBytes secret = RequireNonEmpty(Prompt("Passphrase: "), "the passphrase");
+    if (confirm) {
+        SecretBytes again = Prompt("Passphrase again: ");
+        if (again.Size() != secret.Size() || CRYPTO_memcmp(again.Data(), secret.Data(), secret.Size()) != 0) {
+            throw ContainerError(ContainerFault::Usage, "the two passphrases differ");
+        }
+    }
+    return secret;
+}
+
+SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::string& path) const
+{
+    if (newKeyFile) {
+        throw ContainerError(ContainerFault::Usage, "--new-key-file only makes a key for a new container");
+    }
+    if (header.secret == SecretKind::Passphrase && keyFile) {
+        throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a passphrase, not a key file");
+    }
+    if (header.secret == SecretKind::KeyFile && !keyFile) {
+        throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
+    }
+    return Obtain(false);
+}
+
+bool SecretSource::Accept(const std::string& option, const std::string& value)
+{
+    if (option == "--key-file") {
+        keyFile = value;
+    } else if (option == "--new-key-file") {
+        newKeyFile = value;
+    } else if (option == "--passphrase-env") {
+        passphraseEnv = value;
+    } else if (option == "--passphrase-fd") {
+        int fd = -1;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+        if (error != std::errc() || end != value.data() + value.size() || fd < 0) {
+            throw ContainerError(ContainerFault::Usage, "--passphrase-fd needs a descriptor number, not \"" + value + "\"");
+        }
+        passphraseFd = fd;
+    } else {
+        return false;
+    }
+    return true;
+}

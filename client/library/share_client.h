@@ -15,6 +15,7 @@ public:
     NTSTATUS SetAutoUnmount(bool unmountOnClose);
     // Closing a bound handle unmounts its disk when auto-unmount is set.
     NTSTATUS Close() { return handle_.Close(); }
+    const DeviceHandle& Handle() const { return handle_; }
 
 private:
     DeviceHandle handle_;

@@ -1,0 +1,418 @@
+// The whole road of a mount: a signed client opens the control device, the
+// first free slot mounts, the handle remembers it, and the disk serves
+// reads and writes through its own device.
+#include "driver/core/control_codes.h"
+#include "driver/core/driver_globals.h"
+#include "driver/disk/disk_array.h"
+#include "nt/host_storage.h"
+#include "tests/share/signed_client.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+using test::Bytes;
+using test::ContainerDataOffset;
+
+constexpr uint64_t DiskSize = 0x20000;
+
+Bytes Pattern(size_t length, unsigned seed)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    }
+    return bytes;
+}
+
+class ControlDeviceTest : public test::SignedClientTest {
+protected:
+    // Writes and reads back through the disk device; the bytes that reach
+    // the store are returned for the caller's own checks.
+    void WriteAndReadBack(ULONG slot, uint64_t offset, const Bytes& data)
+    {
+        client->Run([&] {
+            client::DiskClient disk;
+            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+            ULONG_PTR written = 0;
+            ASSERT_EQ(disk.Write(offset, data.data(), static_cast<ULONG>(data.size()), &written), STATUS_SUCCESS);
+            EXPECT_EQ(written, data.size());
+            ASSERT_EQ(disk.Flush(), STATUS_SUCCESS);
+            Bytes back(data.size());
+            ULONG_PTR read = 0;
+            ASSERT_EQ(disk.Read(offset, back.data(), static_cast<ULONG>(back.size()), &read), STATUS_SUCCESS);
+            EXPECT_EQ(read, data.size());
+            EXPECT_EQ(back, data);
+            uint64_t length = 0;
+            EXPECT_EQ(disk.Length(&length), STATUS_SUCCESS);
+            EXPECT_EQ(length, DiskSize);
+            EXPECT_EQ(disk.Close(), STATUS_SUCCESS);
+        });
+    }
+
+    void CloseShare(nt::Process& process, client::ShareClient& share)
+    {
+        process.Run([&] { EXPECT_EQ(share.Close(), STATUS_SUCCESS); });
+    }
+};
+
+struct CipherCase {
+    uint32_t type;
+    size_t keyBytes;
+};
+
+const CipherCase Ciphers[] = {{0, 0}, {1, 13}, {2, 16}, {3, 32}, {4, 16}};
+
+TEST_F(ControlDeviceTest, ContainerFilesMountUnderEveryCipherAndKeepTheirData)
+{
+    for (const CipherCase& cipher : Ciphers) {
+        SCOPED_TRACE(cipher.type);
+        std::string name = "disk" + std::to_string(cipher.type) + ".img";
+        MakeContainer(name, DiskSize);
+        Bytes key = Pattern(cipher.keyBytes, 99);
+        client::MountOptions options = FileMount(name, DiskSize, cipher.type, key);
+        client::ShareClient share;
+        ULONG slot = 99;
+        ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+        ASSERT_LT(slot, 10u);
+        Bytes data = Pattern(4096, cipher.type);
+        WriteAndReadBack(slot, 8192, data);
+        CloseShare(*client, share);
+        client->Run([&] {
+            client::DiskClient disk;
+            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+            EXPECT_EQ(disk.Unmount(), STATUS_SUCCESS);
+            disk.Close();
+        });
+        EXPECT_FALSE(SlotMounted(slot));
+        Bytes stored = test::ReadHostFile(directory / name);
+        Bytes region(stored.begin() + ContainerDataOffset + 8192, stored.begin() + ContainerDataOffset + 8192 + 4096);
+        if (cipher.type == 0) {
+            EXPECT_EQ(region, data);
+        } else {
+            EXPECT_NE(region, data);
+        }
+        // Mounted again with the same key, the data reads back.
+        ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+        client->Run([&] {
+            client::DiskClient disk;
+            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+            Bytes back(4096);
+            ASSERT_EQ(disk.Read(8192, back.data(), 4096), STATUS_SUCCESS);
+            EXPECT_EQ(back, data);
+            EXPECT_EQ(disk.Unmount(), STATUS_SUCCESS);
+            disk.Close();
+            share.Close();
+        });
+    }
+}
+
+TEST_F(ControlDeviceTest, RamDisksAndPhysicalDrivesMountToo)
+{
+    test::WriteHostFile(directory / "drive.bin", Bytes(ContainerDataOffset + DiskSize, 0));
+    Bytes withMagic = test::ReadHostFile(directory / "drive.bin");
+    withMagic[0] = 'v';
+    withMagic[1] = 'r';
+    withMagic[2] = 'o';
+    withMagic[3] = 'K';
+    test::WriteHostFile(directory / "drive.bin", withMagic);
+    ASSERT_EQ(machine.AttachPhysicalDrive(3, directory / "drive.bin"), STATUS_SUCCESS);
+
+    client::MountOptions drive;
+    drive.backingPath = u"\\??\\physicaldrive3";
+    drive.diskSize = DiskSize;
+    drive.dataOffset = ContainerDataOffset;
+    drive.cipherType = 4;
+    drive.key = Pattern(16, 3);
+    client::ShareClient driveShare;
+    ULONG driveSlot = 99;
+    ASSERT_EQ(Mount(*client, driveShare, drive, &driveSlot), STATUS_SUCCESS);
+    WriteAndReadBack(driveSlot, 0, Pattern(8192, 5));
+
+    client::MountOptions ram = RamMount(DiskSize);
+    ram.cipherType = 2;
+    ram.key = Pattern(24, 4);
+    client::ShareClient ramShare;
+    ULONG ramSlot = 99;
+    ASSERT_EQ(Mount(*client, ramShare, ram, &ramSlot), STATUS_SUCCESS);
+    EXPECT_NE(ramSlot, driveSlot);
+    WriteAndReadBack(ramSlot, DiskSize - 4096, Pattern(4096, 6));
+
+    client->Run([&] {
+        client::DeviceHandle disk;
+        ASSERT_EQ(disk.Open(client::DiskDeviceLink(driveSlot), GENERIC_READ), STATUS_SUCCESS);
+        STORAGE_DEVICE_NUMBER number{};
+        ASSERT_EQ(disk.Control(IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number), STATUS_SUCCESS);
+        EXPECT_EQ(number.DeviceNumber, 3u);
+        disk.Close();
+        driveShare.Close();
+        ramShare.Close();
+    });
+}
+
+TEST_F(ControlDeviceTest, UnsignedClientIsRefusedAndNothingMounts)
+{
+    test::WriteHostFile(directory / "Programs" / "plain.exe", Bytes(8192, 0x4D));
+    auto plain = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\Programs\\plain.exe", nt::Token::StandardUser());
+    client::ShareClient share;
+    ULONG slot = 99;
+    EXPECT_EQ(Mount(*plain, share, RamMount(), &slot), STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER);
+    EXPECT_EQ(slot, 99u);
+    for (ULONG index = 0; index < 10; ++index) {
+        EXPECT_FALSE(SlotMounted(index));
+    }
+    CloseShare(*plain, share);
+}
+
+TEST_F(ControlDeviceTest, TenSlotsFullAnswersUnsuccessful)
+{
+    std::vector<std::unique_ptr<client::ShareClient>> shares;
+    for (ULONG index = 0; index < 10; ++index) {
+        shares.push_back(std::make_unique<client::ShareClient>());
+        ULONG slot = 99;
+        ASSERT_EQ(Mount(*client, *shares.back(), RamMount(), &slot), STATUS_SUCCESS);
+        EXPECT_EQ(slot, index);
+    }
+    client::ShareClient one;
+    ULONG slot = 99;
+    EXPECT_EQ(Mount(*client, one, RamMount(), &slot), STATUS_UNSUCCESSFUL);
+    CloseShare(*client, one);
+    for (auto& share : shares) {
+        CloseShare(*client, *share);
+    }
+}
+
+TEST_F(ControlDeviceTest, AMountNoSlotCanTakeIsOfferedToEachFreeSlot)
+{
+    client::ShareClient first;
+    ULONG slot = 99;
+    ASSERT_EQ(Mount(*client, first, RamMount(), &slot), STATUS_SUCCESS);
+    ASSERT_EQ(slot, 0u);
+    client::MountOptions missing = FileMount("missing.img", 0x123400);
+    client::ShareClient share;
+    EXPECT_EQ(Mount(*client, share, missing, &slot), STATUS_UNSUCCESSFUL);
+    // Every free slot took the attempt in, and keeps its size; the mounted one did not.
+    EXPECT_EQ(Globals.Disks->GetSlot(0)->GetDiskSize(), 0x10000u);
+    for (ULONG index = 1; index < 10; ++index) {
+        EXPECT_EQ(Globals.Disks->GetSlot(index)->GetDiskSize(), 0x123400u) << index;
+        EXPECT_FALSE(SlotMounted(index));
+    }
+    CloseShare(*client, share);
+    CloseShare(*client, first);
+}
+
+TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
+{
+    MountRequest request;
+    std::string error;
+    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
+    client->Run([&] {
+        client::DeviceHandle control;
+        ASSERT_EQ(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
+        ULONG_PTR information = 77;
+        EXPECT_EQ(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request - 1, nullptr, 0, &information),
+                  STATUS_INVALID_PARAMETER);
+        // No output buffer: the mount succeeds and reports nothing.
+        EXPECT_EQ(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, nullptr, 0, &information),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(information, 0u);
+        control.Close();
+        client::DeviceHandle second;
+        ASSERT_EQ(second.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
+        ULONG slot = 77;
+        EXPECT_EQ(second.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, &slot, sizeof slot, &information),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(information, 4u);
+        EXPECT_EQ(slot, 1u);
+        second.Close();
+    });
+}
+
+TEST_F(ControlDeviceTest, AHandleBindsOnceEvenAfterItsSlotWasUnmounted)
+{
+    client::ShareClient share;
+    ULONG slot = 99;
+    ASSERT_EQ(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
+    MountRequest request;
+    std::string error;
+    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
+    client->Run([&] {
+        client::DiskClient disk;
+        ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+        ASSERT_EQ(disk.Unmount(), STATUS_SUCCESS);
+        disk.Close();
+        ULONG again = 99;
+        EXPECT_EQ(share.Mount(request, &again), STATUS_DEVICE_ALREADY_ATTACHED);
+        share.Close();
+    });
+}
+
+TEST_F(ControlDeviceTest, AutoUnmountFollowsTheHandlesFlag)
+{
+    struct Case {
+        bool atMount;
+        std::vector<std::vector<UCHAR>> settings;
+        bool unmountedAtClose;
+    };
+    const Case cases[] = {
+        {false, {}, false},
+        {true, {}, true},
+        {false, {{1, 0, 0, 0}}, true},
+        {true, {{0, 0, 0, 0}}, false},
+        {true, {{0, 0, 0, 0}, {1, 0, 0, 0}}, true},
+    };
+    for (const Case& c : cases) {
+        client::MountOptions options = RamMount();
+        options.unmountOnClose = c.atMount;
+        client::ShareClient share;
+        ULONG slot = 99;
+        ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+        client->Run([&] {
+            for (const auto& setting : c.settings) {
+                EXPECT_EQ(setting[0] != 0 ? share.SetAutoUnmount(true) : share.SetAutoUnmount(false), STATUS_SUCCESS);
+            }
+            share.Close();
+        });
+        EXPECT_EQ(SlotMounted(slot), !c.unmountedAtClose) << c.atMount << " " << c.settings.size();
+        client->Run([&] {
+            client::DiskClient disk;
+            disk.Open(slot);
+            disk.Unmount();
+            disk.Close();
+        });
+    }
+}
+
+TEST_F(ControlDeviceTest, ControlRequestsOnAPlainHandleOrOfOtherKinds)
+{
+    client->Run([&] {
+        client::DeviceHandle control;
+        ASSERT_EQ(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
+        UCHAR on[4] = {1, 0, 0, 0};
+        EXPECT_EQ(control.Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_NO_MEDIA_IN_DEVICE);
+        for (ULONG code : {IOCTL_SHARE_PROBE, IOCTL_SHARE_UNMOUNT, IOCTL_SHARE_CHECK_MEDIA, 0x80004414u}) {
+            EXPECT_EQ(control.Control(code, nullptr, 0, nullptr, 0), STATUS_NOT_SUPPORTED) << std::hex << code;
+        }
+        control.Close();
+    });
+    client::ShareClient share;
+    ULONG slot = 99;
+    ASSERT_EQ(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
+    client->Run([&] {
+        UCHAR on[4] = {1, 0, 0, 0};
+        EXPECT_EQ(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 3, nullptr, 0), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_SUCCESS);
+        share.Close();
+    });
+    EXPECT_FALSE(SlotMounted(slot));
+}
+
+TEST_F(ControlDeviceTest, AStaleHandleLeavesALaterMountAlone)
+{
+    client::MountOptions options = RamMount();
+    options.unmountOnClose = true;
+    client::ShareClient stale;
+    ULONG slot = 99;
+    ASSERT_EQ(Mount(*client, stale, options, &slot), STATUS_SUCCESS);
+    client->Run([&] {
+        client::DiskClient disk;
+        ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+        ASSERT_EQ(disk.Unmount(), STATUS_SUCCESS);
+        disk.Close();
+    });
+    client::ShareClient later;
+    ULONG laterSlot = 99;
+    ASSERT_EQ(Mount(*client, later, RamMount(), &laterSlot), STATUS_SUCCESS);
+    ASSERT_EQ(laterSlot, slot);
+    CloseShare(*client, stale);
+    EXPECT_TRUE(SlotMounted(slot));
+    CloseShare(*client, later);
+}
+
+TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
+{
+    client::MountOptions letter = RamMount();
+    letter.mountPoint = u"\\??\\K:";
+    client::ShareClient letterShare;
+    ULONG letterSlot = 99;
+    ASSERT_EQ(Mount(*client, letterShare, letter, &letterSlot), STATUS_SUCCESS);
+    std::string link = "SymbolicLink \\??\\K: -> \\??\\KorvaneShare_" + std::to_string(letterSlot);
+    EXPECT_THAT(machine.DescribeNamespace(), ::testing::Contains(link));
+    // The disk opens through its new drive letter.
+    client->Run([&] {
+        client::DeviceHandle disk;
+        EXPECT_EQ(disk.Open(u"\\??\\K:", GENERIC_READ), STATUS_SUCCESS);
+        disk.Close();
+    });
+
+    client::MountOptions junction = RamMount();
+    junction.mountPoint = u"\\??\\C:\\mnt\\disk";
+    std::filesystem::create_directories(directory / "mnt");
+    client::ShareClient junctionShare;
+    ULONG junctionSlot = 99;
+    ASSERT_EQ(Mount(*client, junctionShare, junction, &junctionSlot), STATUS_SUCCESS);
+    auto record = nt::ReadReparseRecord(directory / "mnt" / "disk");
+    ASSERT_TRUE(record.has_value());
+    std::u16string target = u"\\??\\KorvaneShare_" + std::u16string(1, u'0' + junctionSlot) + u"\\";
+    ASSERT_EQ(record->size(), target.size() * 2 + 20);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record->data() + 16), target.size()), target);
+
+    client->Run([&] {
+        for (ULONG slot : {letterSlot, junctionSlot}) {
+            client::DiskClient disk;
+            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+            EXPECT_EQ(disk.Unmount(), STATUS_SUCCESS);
+            disk.Close();
+        }
+        letterShare.Close();
+        junctionShare.Close();
+    });
+    EXPECT_THAT(machine.DescribeNamespace(), ::testing::Not(::testing::Contains(link)));
+    EXPECT_FALSE(nt::ReadReparseRecord(directory / "mnt" / "disk").has_value());
+    // The junction's directory outlives the unmount.
+    EXPECT_TRUE(std::filesystem::is_directory(directory / "mnt" / "disk"));
+}
+
+// Every allocation of a mount through the control device failing in turn:
+// the client is refused and nothing is left mounted or leaked, and once no
+// failure lands the mount goes through.
+TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
+{
+    MakeContainer("sweep.img", DiskSize);
+    client::MountOptions options = FileMount("sweep.img", DiskSize, 4, Pattern(16, 1));
+    for (unsigned nth = 1;; ++nth) {
+        ASSERT_LT(nth, 200u);
+        client::ShareClient share;
+        ULONG slot = 99;
+        machine.GetVerifier().FailAllocation(nth);
+        NTSTATUS status = Mount(*client, share, options, &slot);
+        bool delivered = machine.GetVerifier().AllocationFailureDelivered();
+        machine.GetVerifier().ClearFaults();
+        if (!delivered) {
+            ASSERT_EQ(status, STATUS_SUCCESS);
+            // Admission, the header read and the handle record all allocate.
+            EXPECT_GT(nth, 3u);
+            CloseShare(*client, share);
+            break;
+        }
+        if (NT_SUCCESS(status)) {
+            // The failure hit something the mount could do without.
+            client->Run([&] {
+                client::DiskClient disk;
+                disk.Open(slot);
+                disk.Unmount();
+                disk.Close();
+            });
+        } else {
+            for (ULONG index = 0; index < 10; ++index) {
+                EXPECT_FALSE(SlotMounted(index)) << "allocation " << nth;
+            }
+        }
+        CloseShare(*client, share);
+    }
+}
+
+} // namespace

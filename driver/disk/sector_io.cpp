@@ -17,6 +17,28 @@ PUCHAR DiskDevice::MapRequestBuffer(PIRP request)
         MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority));
 }
 
+NTSTATUS DiskDevice::BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* length, PUCHAR* buffer)
+{
+    if (!ReadUCharAcquire(&Mounted)) {
+        return STATUS_NO_MEDIA_IN_DEVICE;
+    }
+    // Reads and writes carry their offset and length at the same place.
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
+    *offset = static_cast<ULONGLONG>(stack->Parameters.Read.ByteOffset.QuadPart);
+    *length = stack->Parameters.Read.Length;
+    ULONG unit = Cipher.AlignmentUnit();
+    if (unit != 0 && (*offset % unit != 0 || *length % unit != 0)) {
+        return STATUS_DATATYPE_MISALIGNMENT;
+    }
+    // Transfers stay inside the disk in every mode: past its end lies
+    // whatever else the store holds, which the disk's users may not see.
+    if (!TransferWithinDisk(*offset, *length) || request->MdlAddress == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *buffer = MapRequestBuffer(request);
+    return *buffer != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
 namespace {
 
 BOOLEAN StoreVanished(NTSTATUS status)
@@ -28,24 +50,12 @@ BOOLEAN StoreVanished(NTSTATUS status)
 
 NTSTATUS DiskDevice::ReadSectors(PIRP request)
 {
-    if (!ReadUCharAcquire(&Mounted)) {
-        return STATUS_NO_MEDIA_IN_DEVICE;
-    }
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
-    auto offset = static_cast<ULONGLONG>(stack->Parameters.Read.ByteOffset.QuadPart);
-    ULONG length = stack->Parameters.Read.Length;
-    ULONG unit = Cipher.AlignmentUnit();
-    if (unit != 0 && (offset % unit != 0 || length % unit != 0)) {
-        return STATUS_DATATYPE_MISALIGNMENT;
-    }
-    // Reads stay inside the disk in every mode: past its end lies whatever
-    // else the store holds, which the disk's users may not see.
-    if (!TransferWithinDisk(offset, length) || request->MdlAddress == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PUCHAR buffer = MapRequestBuffer(request);
-    if (buffer == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
+    ULONGLONG offset = 0;
+    ULONG length = 0;
+    PUCHAR buffer = nullptr;
+    NTSTATUS begun = BeginTransfer(request, &offset, &length, &buffer);
+    if (!NT_SUCCESS(begun)) {
+        return begun;
     }
     PUCHAR landing = buffer;
     if (Encrypted) {
@@ -82,22 +92,12 @@ NTSTATUS DiskDevice::ReadSectors(PIRP request)
 
 NTSTATUS DiskDevice::WriteSectors(PIRP request)
 {
-    if (!ReadUCharAcquire(&Mounted)) {
-        return STATUS_NO_MEDIA_IN_DEVICE;
-    }
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
-    auto offset = static_cast<ULONGLONG>(stack->Parameters.Write.ByteOffset.QuadPart);
-    ULONG length = stack->Parameters.Write.Length;
-    ULONG unit = Cipher.AlignmentUnit();
-    if (unit != 0 && (offset % unit != 0 || length % unit != 0)) {
-        return STATUS_DATATYPE_MISALIGNMENT;
-    }
-    if (!TransferWithinDisk(offset, length) || request->MdlAddress == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    PUCHAR buffer = MapRequestBuffer(request);
-    if (buffer == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
+    ULONGLONG offset = 0;
+    ULONG length = 0;
+    PUCHAR buffer = nullptr;
+    NTSTATUS begun = BeginTransfer(request, &offset, &length, &buffer);
+    if (!NT_SUCCESS(begun)) {
+        return begun;
     }
     PUCHAR source = buffer;
     if (Encrypted) {

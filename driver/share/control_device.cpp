@@ -6,6 +6,7 @@
 #include "driver/core/driver_context.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/pool_buffer.h"
+#include "driver/core/synchronous_control.h"
 #include "driver/disk/disk_array.h"
 #include "driver/disk/mount_request.h"
 #include "driver/share/share_handle_record.h"
@@ -20,26 +21,6 @@ UNICODE_STRING ControlDeviceName()
 UNICODE_STRING ControlLinkName()
 {
     return ConstantString(u"\\??\\KorvaneShare");
-}
-
-// Sends a control request to a slot's device on this thread and waits for
-// its answer; 0xC000009A when the request cannot be built.
-NTSTATUS SendToSlot(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,
-                    ULONG outputLength, IO_STATUS_BLOCK* statusBlock)
-{
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PIRP irp = IoBuildDeviceIoControlRequest(code, device, input, inputLength, output, outputLength, FALSE, &done,
-                                             statusBlock);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    NTSTATUS status = IoCallDriver(device, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        status = statusBlock->Status;
-    }
-    return status;
 }
 
 ShareHandleRecord* RecordOf(PIRP request)
@@ -132,7 +113,7 @@ NTSTATUS ControlDevice::MountFirstFreeSlot(PIRP request)
             continue;
         }
         IO_STATUS_BLOCK statusBlock{};
-        NTSTATUS status = SendToSlot(device, IOCTL_SHARE_MOUNT, buffer, inputLength, buffer, outputLength,
+        NTSTATUS status = SendSynchronousControl(device, IOCTL_SHARE_MOUNT, buffer, inputLength, buffer, outputLength,
                                      &statusBlock);
         if (status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) {
             return CompleteRequest(request, status, 0);
@@ -175,6 +156,6 @@ NTSTATUS ControlDevice::UnmountSlot(ULONG slotIndex, ULONG64 mountSerial)
         return STATUS_INVALID_PARAMETER;
     }
     IO_STATUS_BLOCK statusBlock{};
-    return SendToSlot(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT, &mountSerial, sizeof mountSerial, nullptr, 0,
+    return SendSynchronousControl(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT, &mountSerial, sizeof mountSerial, nullptr, 0,
                       &statusBlock);
 }

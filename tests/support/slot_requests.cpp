@@ -1,25 +1,14 @@
 #include "tests/support/slot_requests.h"
 
 #include "driver/core/driver_globals.h"
+#include "driver/core/synchronous_control.h"
 
 namespace test {
 
 NTSTATUS SendControl(PDEVICE_OBJECT device, ULONG code, void* input, ULONG inputLength, void* output,
                      ULONG outputLength, IO_STATUS_BLOCK* statusBlock)
 {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PIRP irp = IoBuildDeviceIoControlRequest(code, device, input, inputLength, output, outputLength, FALSE, &done,
-                                             statusBlock);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    NTSTATUS status = IofCallDriver(device, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        status = statusBlock->Status;
-    }
-    return status;
+    return SendSynchronousControl(device, code, input, inputLength, output, outputLength, statusBlock);
 }
 
 void PretendAdmitted(nt::Machine& machine, nt::Process& process)

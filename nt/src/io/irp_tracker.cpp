@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace nt {
 namespace {
@@ -96,10 +97,14 @@ void IrpTracker::Release(IrpRecord* record)
     delete owned->irp;
 }
 
-size_t IrpTracker::LiveCount() const
+size_t IrpTracker::OutstandingCount() const
 {
     std::lock_guard guard(lock_);
-    return live_.size();
+    size_t outstanding = 0;
+    for (const auto& [irp, record] : live_) {
+        outstanding += record->completed.load() ? 0 : 1;
+    }
+    return outstanding;
 }
 
 void IrpTracker::ReleaseAll()
@@ -162,6 +167,15 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
             std::unique_lock guard(record->lock);
             record->done.wait(guard, [record] { return record->completed.load(); });
             status = record->completedStatus;
+            guard.unlock();
+            // The completing thread lets go of the IRP right after it wakes
+            // us. The waiting sender takes the last hold, so that what the IRP
+            // holds (its file object above all) is released on the sender's
+            // thread before its call returns, as the I/O manager's completion
+            // does for a requester that waits.
+            while (record->holds.load() > 1) {
+                std::this_thread::yield();
+            }
         }
         RecordOutcome(*record, pended);
     }
@@ -247,13 +261,16 @@ VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
         record->statusBlock->Status = status;
         record->statusBlock->Information = irp->IoStatus.Information;
     }
-    if (record->event != nullptr) {
-        KeSetEvent(record->event, priorityBoost, FALSE);
-    }
+    PKEVENT event = record->event;
     {
         std::lock_guard guard(record->lock);
         record->completed = true;
     }
     record->done.notify_all();
+    // The IRP is gone before its sender's event says so: whoever waits on
+    // the event may count on nothing of the request being left.
     IrpTracker::Instance().Release(record);
+    if (event != nullptr) {
+        KeSetEvent(event, priorityBoost, FALSE);
+    }
 }

@@ -52,7 +52,9 @@ public:
     IrpRecord* Find(PIRP irp);
     // Drops one hold; the last one frees the IRP and what it carries.
     void Release(IrpRecord* record);
-    size_t LiveCount() const;
+    // IRPs not completed yet. A completed IRP may stay a moment longer, until
+    // its completing thread lets go of it; it is no longer outstanding.
+    size_t OutstandingCount() const;
     void ReleaseAll();
 
 private:

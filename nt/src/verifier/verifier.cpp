@@ -248,7 +248,7 @@ void Verifier::CheckQuiescent()
                             " left held");
         }
     }
-    size_t irps = IrpTracker::Instance().LiveCount();
+    size_t irps = IrpTracker::Instance().OutstandingCount();
     if (irps != 0) {
         found.push_back(std::to_string(irps) + " IRP(s) never completed");
     }

@@ -1,0 +1,155 @@
+// No key material outlives a disk: after an unmount, and after a mount that
+// failed once the cipher was set up, neither the key nor any of its round
+// keys is found in any pool block the driver holds (its root object among
+// them). The AES round keys come from openssl, so the scan does not rely on
+// the driver's own idea of its schedules.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "driver/cipher/cipher_type.h"
+#include "driver/core/control_codes.h"
+#include "tests/cipher/random_bytes.h"
+#include "tests/disk/disk_test.h"
+
+#include <openssl/aes.h>
+
+#include <cstring>
+
+namespace test {
+namespace {
+
+constexpr ULONGLONG DiskSize = 64 * 1024;
+constexpr size_t Window = 16;
+
+using Needles = std::vector<Bytes>;
+
+// Every 16-byte window, at 4-byte steps, that is not all zeros.
+void AddWindows(Needles& needles, const void* start, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(start);
+    for (size_t offset = 0; offset + Window <= size; offset += 4) {
+        Bytes window(bytes + offset, bytes + offset + Window);
+        if (window != Bytes(Window, 0)) {
+            needles.push_back(std::move(window));
+        }
+    }
+}
+
+// The AES encryption schedule as bytes in key order, from openssl.
+Bytes OpensslRoundKeys(const Bytes& key)
+{
+    AES_KEY schedule;
+    EXPECT_EQ(AES_set_encrypt_key(key.data(), static_cast<int>(key.size() * 8), &schedule), 0);
+    // openssl keeps each word in the order of its own code paths; the first
+    // round key is the key itself, which tells the order.
+    uint32_t first = uint32_t(key[0]) << 24 | uint32_t(key[1]) << 16 | uint32_t(key[2]) << 8 | key[3];
+    bool mostSignificantFirst = schedule.rd_key[0] == first;
+    Bytes bytes;
+    for (int word = 0; word < 4 * (schedule.rounds + 1); ++word) {
+        for (int byte = 0; byte < 4; ++byte) {
+            int shift = mostSignificantFirst ? 24 - 8 * byte : 8 * byte;
+            bytes.push_back(static_cast<unsigned char>(schedule.rd_key[word] >> shift));
+        }
+    }
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16), Bytes(key.begin(), key.begin() + 16));
+    return bytes;
+}
+
+struct ScanCase {
+    const char* name;
+    ULONG cipher;
+    size_t keySize;
+};
+
+class KeyScanTest : public DiskTest {
+protected:
+    size_t PoolBlocksHolding(const Needles& needles)
+    {
+        size_t found = 0;
+        machine.GetVerifier().ForEachPoolBlock([&](const void* block, size_t size, ULONG) {
+            for (const Bytes& needle : needles) {
+                if (memmem(block, size, needle.data(), needle.size()) != nullptr) {
+                    ++found;
+                    return;
+                }
+            }
+        });
+        return found;
+    }
+
+    // The key, and what the slot's cipher holds while mounted.
+    Needles MaterialOf(const CipherContext& cipher, ULONG type, const Bytes& key)
+    {
+        Needles needles;
+        AddWindows(needles, key.data(), key.size());
+        switch (type) {
+        case CipherTypeAes: {
+            Bytes openssl = OpensslRoundKeys(key);
+            size_t words = 4 * (cipher.AesEncrypt.nr + 1);
+            EXPECT_EQ(Bytes(reinterpret_cast<const unsigned char*>(cipher.AesEncrypt.rk),
+                            reinterpret_cast<const unsigned char*>(cipher.AesEncrypt.rk + words)),
+                      openssl)
+                << "the slot holds the standard schedule";
+            AddWindows(needles, openssl.data(), openssl.size());
+            AddWindows(needles, cipher.AesDecrypt.rk, words * 4);
+            break;
+        }
+        case CipherTypeSm4:
+            AddWindows(needles, cipher.Sm4Encrypt.RoundKeys, sizeof cipher.Sm4Encrypt.RoundKeys);
+            AddWindows(needles, cipher.Sm4Decrypt.RoundKeys, sizeof cipher.Sm4Decrypt.RoundKeys);
+            break;
+        case CipherTypeStream:
+            AddWindows(needles, cipher.Permutation, sizeof cipher.Permutation);
+            break;
+        }
+        return needles;
+    }
+};
+
+TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAnUnmount)
+{
+    RandomBytes random;
+    SCOPED_TRACE(testing::Message() << "seed " << random.Seed());
+    const ScanCase cases[] = {
+        {"AES-128", CipherTypeAes, 16},
+        {"AES-256", CipherTypeAes, 32},
+        {"SM4", CipherTypeSm4, 16},
+        {"byte stream", CipherTypeStream, 40},
+    };
+    for (const ScanCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Bytes key = random.Next(row.keySize);
+        for (bool ramDisk : {false, true}) {
+            SCOPED_TRACE(ramDisk ? "RAM disk" : "container");
+            MountRequest request = ramDisk ? RamDiskRequest(DiskSize)
+                                           : StoreRequest(MakeContainer("store", DiskSize), DiskSize);
+            SetKey(request, row.cipher, key);
+            ASSERT_STATUS(Mount(3, request).status, STATUS_SUCCESS);
+            Bytes data = random.Next(8192);
+            ASSERT_STATUS(Write(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
+            ASSERT_STATUS(Read(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
+            Needles needles = MaterialOf(Slot(3).Cipher, row.cipher, key);
+            ASSERT_GT(PoolBlocksHolding(needles), 0u) << "the scan finds the material while the disk is mounted";
+
+            ASSERT_STATUS(Control(3, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+            EXPECT_EQ(PoolBlocksHolding(needles), 0u);
+        }
+    }
+}
+
+TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAMountThatFailedAfterTheCipher)
+{
+    RandomBytes random;
+    Bytes key = random.Next(16);
+    Needles needles;
+    AddWindows(needles, key.data(), key.size());
+    Bytes schedule = OpensslRoundKeys(key);
+    AddWindows(needles, schedule.data(), schedule.size());
+    // A writable mount of a store without the magic fails after its cipher
+    // was set up and its header was read into the bounce buffer.
+    MountRequest request = StoreRequest(MakeContainer("foreign", DiskSize, DiskSize), DiskSize);
+    SetKey(request, CipherTypeAes, key);
+    ASSERT_STATUS(Mount(2, request).status, STATUS_INVALID_PARAMETER_5);
+    EXPECT_EQ(PoolBlocksHolding(needles), 0u);
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,345 @@
+// Mounting a slot on each kind of store, the refusals of a mount, its
+// answer, its mount points, and the slot it leaves behind when it fails.
+#include "driver/cipher/cipher_type.h"
+#include "driver/core/control_codes.h"
+#include "tests/disk/disk_test.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+namespace test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+constexpr ULONGLONG DiskSize = 64 * 1024;
+const Bytes AesKey(16, 0x2B);
+
+class MountTest : public DiskTest {
+protected:
+    bool NamespaceHas(const std::string& line)
+    {
+        std::vector<std::string> lines = machine.DescribeNamespace();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // What a failed mount must leave: an idle slot holding no store, RAM
+    // buffer or mount-point name, and nothing else taken from the system.
+    void ExpectIdleAndClean(ULONG slot)
+    {
+        DiskDevice& disk = Slot(slot);
+        EXPECT_FALSE(disk.IsMounted());
+        EXPECT_FALSE(disk.BackingHandle.IsOpen());
+        EXPECT_EQ(disk.RamBuffer, nullptr);
+        EXPECT_FALSE(disk.MountPointName.HasText());
+        // A failed mount keeps its bounce buffer; an unmount of the idle slot
+        // lets it go, after which the slot holds nothing from the mount.
+        EXPECT_STATUS(Control(slot, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        machine.CheckQuiescent();
+        EXPECT_THAT(TakeViolations(), testing::IsEmpty());
+    }
+};
+
+struct RefusalCase {
+    const char* name;
+    std::function<MountRequest()> request;
+    ULONG inputLength;
+    NTSTATUS status;
+};
+
+TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
+{
+    std::filesystem::create_directory(HostPath("full"));
+    WriteHostFile(HostPath("full") / "content", Bytes{1});
+    auto aesStore = [this] {
+        MountRequest request = StoreRequest(MakeContainer("store", DiskSize + 4096), DiskSize, 4096);
+        SetKey(request, CipherTypeAes, AesKey);
+        return request;
+    };
+    auto withMountPoint = [aesStore](const std::u16string& mountPoint) {
+        return [aesStore, mountPoint] {
+            MountRequest request = aesStore();
+            SetMountPoint(request, mountPoint);
+            return request;
+        };
+    };
+    const RefusalCase cases[] = {
+        {"input one byte short", aesStore, sizeof(MountRequest) - 1, STATUS_INVALID_PARAMETER_1},
+        {"key length 257",
+         [aesStore] {
+             MountRequest request = aesStore();
+             request.KeyLength = 257;
+             return request;
+         },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_2},
+        {"unknown cipher",
+         [aesStore] {
+             MountRequest request = aesStore();
+             request.CipherType = 5;
+             return request;
+         },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_3},
+        {"AES key too short",
+         [aesStore] {
+             MountRequest request = aesStore();
+             request.KeyLength = 8;
+             return request;
+         },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_3},
+        {"RAM disk of 0xFFFF bytes", [] { return RamDiskRequest(0xFFFF); }, sizeof(MountRequest),
+         STATUS_INVALID_PARAMETER_4},
+        {"RAM disk of 4 GiB", [] { return RamDiskRequest(0x100000000ULL); }, sizeof(MountRequest),
+         STATUS_INVALID_PARAMETER_4},
+        {"empty backing path", [] { return StoreRequest(u"", DiskSize); }, sizeof(MountRequest),
+         STATUS_INVALID_PARAMETER_4},
+        {"store offsets reaching 2^63",
+         [this] {
+             return StoreRequest(MakeContainer("far", 4096), 0x4000000000000000ULL, 0x4000000000000000ULL);
+         },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
+        {"missing container", [] { return StoreRequest(u"\\??\\C:\\none", DiskSize); },
+         sizeof(MountRequest), STATUS_OBJECT_NAME_NOT_FOUND},
+        {"wrong magic",
+         [this] {
+             MountRequest request = StoreRequest(MakeContainer("plain", DiskSize, DiskSize), DiskSize);
+             request.HeaderOffset = 512;
+             return request;
+         },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_5},
+        {"header beyond the store",
+         [this] { return StoreRequest(MakeContainer("short", 4096), DiskSize, 0, 8192); },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_5},
+        {"mount point asked, none named", withMountPoint(u""), sizeof(MountRequest), STATUS_INVALID_PARAMETER_6},
+        {"drive letter taken (by volume C:)", withMountPoint(u"\\??\\C:"), sizeof(MountRequest),
+         STATUS_OBJECT_NAME_COLLISION},
+        {"junction under a missing directory", withMountPoint(u"\\??\\C:\\none\\mnt"), sizeof(MountRequest),
+         STATUS_OBJECT_PATH_NOT_FOUND},
+        {"junction on a directory with content", withMountPoint(u"\\??\\C:\\full"), sizeof(MountRequest),
+         STATUS_DIRECTORY_NOT_EMPTY},
+        {"seven characters name a directory", withMountPoint(u"\\??\\Q:\\"), sizeof(MountRequest),
+         STATUS_OBJECT_NAME_NOT_FOUND},
+    };
+    for (const RefusalCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Answer answer = Mount(1, row.request(), row.inputLength);
+        EXPECT_STATUS(answer.status, row.status);
+        EXPECT_EQ(answer.information, 0u);
+        ExpectIdleAndClean(1);
+    }
+    EXPECT_TRUE(NamespaceHas("SymbolicLink \\??\\C: -> \\Device\\HarddiskVolume1"));
+    EXPECT_FALSE(NamespaceHas("SymbolicLink \\??\\Q: -> \\??\\KorvaneShare_1"));
+    EXPECT_EQ(nt::ReadReparseRecord(HostPath("full")), std::nullopt);
+
+    // The name of the refused mount point is gone: a later mount without
+    // one, and its unmount, leave volume C:'s link alone.
+    ASSERT_STATUS(Mount(1, RamDiskRequest(DiskSize)).status, STATUS_SUCCESS);
+    EXPECT_STATUS(Control(1, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    EXPECT_TRUE(NamespaceHas("SymbolicLink \\??\\C: -> \\Device\\HarddiskVolume1"));
+}
+
+TEST_F(MountTest, KeyLengthOf256IsAccepted)
+{
+    MountRequest request = RamDiskRequest(DiskSize);
+    SetKey(request, CipherTypeStream, Bytes(256, 0x5C));
+    EXPECT_STATUS(Mount(0, request).status, STATUS_SUCCESS);
+}
+
+TEST_F(MountTest, AnswersTheSlotIndexOnlyWhenTheOutputHoldsIt)
+{
+    ULONG answered = 0xAAAAAAAA;
+    Answer answer = Mount(6, RamDiskRequest(DiskSize), sizeof(MountRequest), 3, &answered);
+    EXPECT_STATUS(answer.status, STATUS_SUCCESS);
+    EXPECT_EQ(answer.information, 0u);
+    EXPECT_STATUS(Control(6, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+
+    answer = Mount(6, RamDiskRequest(DiskSize), sizeof(MountRequest), 4, &answered);
+    EXPECT_STATUS(answer.status, STATUS_SUCCESS);
+    EXPECT_EQ(answer.information, 4u);
+    EXPECT_EQ(answered, 6u);
+}
+
+TEST_F(MountTest, ASecondMountIsRefusedAndLeavesTheFirstAlone)
+{
+    MountRequest first = StoreRequest(MakeContainer("first", DiskSize + 512), DiskSize, 512);
+    ASSERT_STATUS(Mount(2, first).status, STATUS_SUCCESS);
+    Bytes data(512, 0x77);
+    ASSERT_STATUS(Write(2, 0, data.data(), 512).status, STATUS_SUCCESS);
+
+    MountRequest second = RamDiskRequest(2 * DiskSize);
+    second.ReadOnly = 1;
+    EXPECT_STATUS(Mount(2, second).status, STATUS_DEVICE_ALREADY_ATTACHED);
+    EXPECT_TRUE(Slot(2).IsMounted());
+    EXPECT_FALSE(Slot(2).IsReadOnly());
+    EXPECT_EQ(Slot(2).GetDiskSize(), DiskSize);
+    Bytes back(512);
+    EXPECT_STATUS(Read(2, 0, back.data(), 512).status, STATUS_SUCCESS);
+    EXPECT_EQ(back, data);
+}
+
+TEST_F(MountTest, ReadOnlyMountsOpenAnyStoreAndRefuseWrites)
+{
+    std::u16string path = MakeContainer("foreign", DiskSize, DiskSize);
+    MountRequest request = StoreRequest(path, DiskSize);
+    request.ReadOnly = 1;
+    ASSERT_STATUS(Mount(0, request).status, STATUS_SUCCESS);
+    EXPECT_TRUE(Slot(0).IsReadOnly());
+    EXPECT_TRUE(Slot(0).GetDeviceObject()->Characteristics & FILE_READ_ONLY_DEVICE);
+    Bytes data(512, 1);
+    Answer write = Write(0, 0, data.data(), 512);
+    EXPECT_STATUS(write.status, STATUS_MEDIA_WRITE_PROTECTED);
+    EXPECT_FALSE(write.pended);
+    EXPECT_STATUS(Read(0, 0, data.data(), 512).status, STATUS_SUCCESS);
+    EXPECT_EQ(data, Bytes(512, 0));
+    // The same store mounted writable fails its header check.
+    EXPECT_STATUS(Control(0, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    request.ReadOnly = 0;
+    EXPECT_STATUS(Mount(0, request).status, STATUS_INVALID_PARAMETER_5);
+}
+
+TEST_F(MountTest, RamDisksStartZeroedWithOrWithoutADriveLetter)
+{
+    for (const std::u16string& mountPoint : {std::u16string(), std::u16string(u"\\??\\R:"), std::u16string(u"\\??\\7:")}) {
+        SCOPED_TRACE(std::string(mountPoint.begin(), mountPoint.end()));
+        MountRequest request = RamDiskRequest(0x10000);
+        if (!mountPoint.empty()) {
+            SetMountPoint(request, mountPoint);
+        }
+        ASSERT_STATUS(Mount(4, request).status, STATUS_SUCCESS);
+        Bytes contents(0x10000, 0xEE);
+        EXPECT_STATUS(Read(4, 0, contents.data(), 0x10000).status, STATUS_SUCCESS);
+        EXPECT_EQ(contents, Bytes(0x10000, 0));
+        std::string link = "SymbolicLink " + std::string(mountPoint.begin(), mountPoint.end()) +
+                           " -> \\??\\KorvaneShare_4";
+        if (!mountPoint.empty()) {
+            EXPECT_TRUE(NamespaceHas(link));
+        }
+        // Leave something behind for the next mount to not see.
+        EXPECT_STATUS(Write(4, 0, Bytes(512, 9).data(), 512).status, STATUS_SUCCESS);
+        EXPECT_STATUS(Control(4, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        EXPECT_FALSE(NamespaceHas(link));
+    }
+}
+
+// The mount-point reparse buffer for slot 3, as the record layout gives it:
+// the substitute name is the slot's link and a backslash, the print name
+// empty.
+Bytes Slot3Junction()
+{
+    std::u16string name = u"\\??\\KorvaneShare_3\\";
+    Bytes bytes = {0x03, 0x00, 0x00, 0xA0, 50, 0, 0, 0, 0, 0, 38, 0, 40, 0, 0, 0};
+    for (char16_t character : name) {
+        bytes.push_back(static_cast<unsigned char>(character));
+        bytes.push_back(static_cast<unsigned char>(character >> 8));
+    }
+    bytes.insert(bytes.end(), 4, 0);
+    return bytes;
+}
+
+TEST_F(MountTest, AJunctionAimsItsDirectoryAtTheSlotAndTheUnmountTakesItBack)
+{
+    MountRequest request = StoreRequest(MakeContainer("store", DiskSize), DiskSize);
+    SetMountPoint(request, u"\\??\\C:\\mnt");
+    ASSERT_STATUS(Mount(3, request).status, STATUS_SUCCESS);
+    EXPECT_EQ(nt::ReadReparseRecord(HostPath("mnt")), Slot3Junction());
+    EXPECT_STATUS(Control(3, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    EXPECT_EQ(nt::ReadReparseRecord(HostPath("mnt")), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(HostPath("mnt"))) << "the directory outlives the unmount";
+
+    // A directory removed while mounted comes back, empty, at the unmount.
+    ASSERT_STATUS(Mount(3, request).status, STATUS_SUCCESS);
+    std::filesystem::remove_all(HostPath("mnt"));
+    EXPECT_STATUS(Control(3, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_empty(HostPath("mnt")));
+}
+
+TEST_F(MountTest, PhysicalDrivesTellTheirNumberWhenTheyCan)
+{
+    Bytes image(DiskSize + 1024, 0);
+    const unsigned char magic[] = {'v', 'r', 'o', 'K'};
+    std::copy(magic, magic + 4, image.begin());
+    WriteHostFile(HostPath("drive5.img"), image);
+    WriteHostFile(HostPath("drive6.img"), image);
+    ASSERT_STATUS(machine.AttachPhysicalDrive(5, HostPath("drive5.img")), STATUS_SUCCESS);
+    ASSERT_STATUS(machine.AttachPhysicalDrive(6, HostPath("drive6.img"), {.answersDeviceNumber = false}),
+                  STATUS_SUCCESS);
+
+    // The prefix is recognised whatever its case.
+    ASSERT_STATUS(Mount(0, StoreRequest(u"\\??\\physicaldrive5", DiskSize, 1024)).status, STATUS_SUCCESS);
+    EXPECT_EQ(Slot(0).GetPhysicalDriveNumber(), 5);
+    Bytes data(512, 0x3C);
+    ASSERT_STATUS(Write(0, 512, data.data(), 512).status, STATUS_SUCCESS);
+    Bytes stored = ReadHostFile(HostPath("drive5.img"));
+    EXPECT_EQ(Bytes(stored.begin() + 1536, stored.begin() + 2048), data);
+
+    ASSERT_STATUS(Mount(1, StoreRequest(u"\\??\\PhysicalDrive6", DiskSize, 1024)).status, STATUS_SUCCESS);
+    EXPECT_EQ(Slot(1).GetPhysicalDriveNumber(), -1);
+    EXPECT_STATUS(Control(1, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    // A container file is no drive, whatever it answers.
+    ASSERT_STATUS(Mount(1, StoreRequest(MakeContainer("file", DiskSize), DiskSize)).status, STATUS_SUCCESS);
+    EXPECT_EQ(Slot(1).GetPhysicalDriveNumber(), -1);
+}
+
+struct SweepCase {
+    const char* name;
+    std::function<MountRequest()> request;
+};
+
+TEST_F(MountTest, EveryAllocationFailingInTurnLeavesTheSlotIdle)
+{
+    const SweepCase cases[] = {
+        {"AES container with a junction",
+         [this] {
+             MountRequest request = StoreRequest(MakeContainer("store", DiskSize), DiskSize);
+             SetKey(request, CipherTypeAes, AesKey);
+             SetMountPoint(request, u"\\??\\C:\\mnt");
+             return request;
+         }},
+        {"SM4 RAM disk with a drive letter",
+         [] {
+             MountRequest request = RamDiskRequest(DiskSize);
+             SetKey(request, CipherTypeSm4, AesKey);
+             SetMountPoint(request, u"\\??\\S:");
+             return request;
+         }},
+    };
+    for (const SweepCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        MountRequest request = row.request();
+        unsigned failures = 0;
+        for (unsigned nth = 1;; ++nth) {
+            SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+            machine.GetVerifier().FailAllocation(nth);
+            Answer answer = Mount(5, request);
+            bool delivered = machine.GetVerifier().AllocationFailureDelivered();
+            machine.GetVerifier().ClearFaults();
+            if (!delivered) {
+                EXPECT_STATUS(answer.status, STATUS_SUCCESS);
+                break;
+            }
+            ++failures;
+            EXPECT_FALSE(NT_SUCCESS(answer.status)) << nt::DescribeStatus(answer.status);
+            ExpectIdleAndClean(5);
+            ASSERT_LT(nth, 50u);
+        }
+        EXPECT_GT(failures, 0u);
+        EXPECT_STATUS(Control(5, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    }
+}
+
+TEST_F(MountTest, AnUnmountedSlotKeepsTheFactsOfItsLastMount)
+{
+    MountRequest request = StoreRequest(MakeContainer("store", 3 * DiskSize), 2 * DiskSize);
+    request.ReadOnly = 1;
+    ASSERT_STATUS(Mount(8, request).status, STATUS_SUCCESS);
+    EXPECT_STATUS(Control(8, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    EXPECT_FALSE(Slot(8).IsMounted());
+    EXPECT_TRUE(Slot(8).IsReadOnly());
+    EXPECT_EQ(Slot(8).GetDiskSize(), 2 * DiskSize);
+    // An unmount of an idle slot is no error.
+    EXPECT_STATUS(Control(8, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+}
+
+} // namespace
+} // namespace test

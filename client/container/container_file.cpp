@@ -123,9 +123,9 @@ UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& 
         }
         if (spec.cipherType != CipherTypeNone && !spec.sparse) {
             FillRandom(file.Get(), header, progress, path);
-        }
-        if (progress != nullptr) {
-            progress->Finish();
+            if (progress != nullptr) {
+                progress->Finish();
+            }
         }
         if (::fsync(file.Get()) != 0 || !file.Close()) {
             throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));

@@ -11,10 +11,7 @@ ProgressMeter::ProgressMeter(std::ostream& out, std::string label, uint64_t tota
 {
 }
 
-ProgressMeter::~ProgressMeter()
-{
-    Finish();
-}
+ProgressMeter::~ProgressMeter() = default;
 
 void ProgressMeter::Update(uint64_t done)
 {

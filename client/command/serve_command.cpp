@@ -1,0 +1,108 @@
+// korvane serve: exports container disks over NBD, each mounted by the
+// driver in an emulated machine, until SIGINT or SIGTERM.
+#include <csignal>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/command/command.h"
+#include "client/command/command_failure.h"
+#include "client/command/command_help.h"
+#include "client/command/option_list.h"
+#include "client/command/served_containers.h"
+#include "client/container/size_text.h"
+#include "client/nbd/nbd_server.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: korvane serve CONTAINER... (--socket PATH | --tcp PORT) [--read-only]\n"
+    "                     [secret option] [--client-image IMAGE]\n"
+    "\n"
+    "Boots the emulated machine with the driver, has a signed client process mount\n"
+    "each CONTAINER through the control device, and serves each mounted disk over\n"
+    "NBD (nbdkit with the korvane plugin), one export per container named after its\n"
+    "file. Every read, write and flush goes through the driver's disk device.\n"
+    "A container is exported read-only when --read-only is given or its file has\n"
+    "no write permission. SIGINT or SIGTERM stops the server: every disk is\n"
+    "unmounted, and everything clients wrote and flushed is in its container.\n"
+    "\n"
+    "  --socket PATH         listen on the Unix socket PATH\n"
+    "  --tcp PORT            listen on TCP port PORT of the loopback address only\n"
+    "  --read-only           export every container read-only\n"
+    "  --client-image IMAGE  the signed image the client process runs as (default:\n"
+    "                        korvane-client.exe beside the korvane command)\n"
+    "%SECRET%"
+    "  (all containers that need a secret share the one given)\n"
+    "\n";
+
+volatile sig_atomic_t interrupted = 0;
+
+void Interrupt(int)
+{
+    interrupted = 1;
+}
+
+int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
+{
+    try {
+        std::set<std::string> valued = {"--socket", "--tcp", "--client-image"};
+        valued.insert(SecretOptionNames.begin(), SecretOptionNames.end());
+        OptionList options = OptionList::Parse(arguments, valued, {"--read-only"});
+        if (options.help) {
+            streams.Out << HelpText(Usage) << ExitStatusHelp;
+            return ExitSuccess;
+        }
+        if (options.operands.empty()) {
+            throw ContainerError(ContainerFault::Usage, "give at least one container (korvane serve --help)");
+        }
+        ServeOptions serve;
+        if (options.Has("--socket") == options.Has("--tcp")) {
+            throw ContainerError(ContainerFault::Usage, "give --socket PATH or --tcp PORT");
+        }
+        if (options.Has("--socket")) {
+            serve.socket = options.values["--socket"];
+        } else {
+            const uint32_t port = options.Number("--tcp", 0);
+            if (port == 0 || port > 65535) {
+                throw ContainerError(ContainerFault::Usage, "--tcp needs a port from 1 to 65535");
+            }
+            serve.tcpPort = static_cast<uint16_t>(port);
+        }
+        serve.clientImage = options.values.count("--client-image") ? std::filesystem::path(options.values["--client-image"])
+                                                                   : DefaultClientImage();
+        const UnlockedContainers containers =
+            UnlockForServing(options.operands, options, options.flags.count("--read-only") > 0);
+
+        // Signals only set a flag; the server is stopped from this thread.
+        struct sigaction action{};
+        action.sa_handler = Interrupt;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+
+        NbdServer server(containers.Served(), serve);
+        for (const ServedExport& served : server.Exports()) {
+            streams.Out << "serving " << served.name << " (slot " << served.slot << ", "
+                        << DescribeSize(served.size) << ", " << (served.readOnly ? "read-only" : "read-write")
+                        << ") at " << served.uri << "\n";
+        }
+        streams.Out << "ready; SIGINT or SIGTERM stops the server" << std::endl;
+        const NbdServer::Outcome outcome = server.Wait(interrupted);
+        for (const std::string& finding : outcome.findings) {
+            streams.Err << "korvane serve: " << finding << "\n";
+        }
+        if (!outcome.clean) {
+            streams.Err << "korvane serve: the server did not stop cleanly (" << outcome.exitDescription << ")\n";
+            return ExitFailure;
+        }
+        streams.Out << "stopped: every disk unmounted and its container closed" << std::endl;
+        return ExitSuccess;
+    } catch (const ContainerError& error) {
+        return ReportFailure("serve", error, streams.Err);
+    }
+}
+
+const CommandRegistration registration({"serve", "export container disks over NBD through the driver", RunServe});
+
+} // namespace

@@ -1,0 +1,52 @@
+#include "client/command/served_containers.h"
+
+#include "client/export/client_image.h"
+
+#include <sys/stat.h>
+
+std::vector<ServedContainer> UnlockedContainers::Served() const
+{
+    std::vector<ServedContainer> served;
+    for (size_t i = 0; i < containers.size(); ++i) {
+        served.push_back({containers[i].get(), readOnly[i]});
+    }
+    return served;
+}
+
+UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
+                                    bool allReadOnly)
+{
+    SecretSource source;
+    for (const auto& [name, value] : options.values) {
+        source.Accept(name, value);
+    }
+    // Headers first: a missing or foreign file is named before any secret
+    // is asked for.
+    std::vector<ContainerHeader> headers;
+    const ContainerHeader* encrypted = nullptr;
+    for (const std::string& path : paths) {
+        headers.push_back(ReadContainerHeader(path));
+    }
+    for (size_t i = 0; i < headers.size(); ++i) {
+        if (headers[i].cipherType != CipherTypeNone && encrypted == nullptr) {
+            encrypted = &headers[i];
+        }
+    }
+    SecretBytes secret;
+    if (encrypted != nullptr) {
+        secret = source.ObtainFor(*encrypted, paths[static_cast<size_t>(encrypted - headers.data())]);
+    }
+    UnlockedContainers unlocked;
+    for (const std::string& path : paths) {
+        unlocked.containers.push_back(std::make_unique<UnlockedContainer>(UnlockContainer(path, &secret)));
+        struct stat status{};
+        const bool writable = ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) != 0;
+        unlocked.readOnly.push_back(allReadOnly || !writable);
+    }
+    return unlocked;
+}
+
+std::filesystem::path DefaultClientImage()
+{
+    return ProgramDirectory() / ClientImageName;
+}

@@ -1,0 +1,27 @@
+// The containers a serving command exports: unlocked with one secret for
+// all that need one, each read-only when asked or when its file has no
+// write permission.
+#pragma once
+
+#include "client/command/option_list.h"
+#include "client/container/container_file.h"
+#include "client/nbd/nbd_server.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+class UnlockedContainers {
+public:
+    std::vector<ServedContainer> Served() const;
+    std::vector<std::unique_ptr<UnlockedContainer>> containers;
+    std::vector<bool> readOnly;
+};
+
+// Throws ContainerError (MissingFile, NotContainer, WrongKey) before any
+// machine is started.
+UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
+                                    bool allReadOnly);
+
+// korvane-client.exe beside the korvane command.
+std::filesystem::path DefaultClientImage();

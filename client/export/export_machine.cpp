@@ -1,0 +1,228 @@
+#include "client/export/export_machine.h"
+
+#include "client/container/container_error.h"
+#include "client/export/client_image.h"
+#include "client/library/disk_client.h"
+#include "client/library/share_client.h"
+#include "driver/core/device_base.h"
+#include "driver/core/driver_globals.h"
+#include "driver/core/driver_root.h"
+#include "nt/status_name.h"
+
+#include <map>
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+struct ExportMachine::Mounted {
+    // Bound to the slot with unmount-on-close: closing it unmounts the disk.
+    client::ShareClient share;
+    int hostFile = -1;
+    ~Mounted()
+    {
+        if (hostFile >= 0) {
+            ::close(hostFile);
+        }
+    }
+};
+
+struct DiskConnection::Handle {
+    client::DiskClient disk;
+};
+
+namespace {
+
+void Fail(ContainerFault fault, const std::string& message)
+{
+    throw ContainerError(fault, message);
+}
+
+std::string MountRefusal(NTSTATUS status, const std::filesystem::path& container)
+{
+    if (status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) {
+        return "the driver refused the client process (" + nt::DescribeStatus(status) +
+               "): its image carries no signature the driver's key admits";
+    }
+    if (status == STATUS_UNSUCCESSFUL) {
+        return "no slot mounted " + container.string() + " (" + nt::DescribeStatus(status) +
+               "): every slot is busy, or the driver refused the container file or its header";
+    }
+    return "mounting " + container.string() + " failed: " + nt::DescribeStatus(status);
+}
+
+} // namespace
+
+ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vector<Container> containers)
+    : machine_(std::make_unique<nt::Machine>())
+{
+    try {
+        NTSTATUS status = machine_->LoadDriver(u"Korvane", {DriverEntry, &Globals, sizeof Globals});
+        if (!NT_SUCCESS(status)) {
+            Fail(ContainerFault::Io, "the driver did not load: " + nt::DescribeStatus(status));
+        }
+        // Volume C: (\Device\HarddiskVolume1) holds the client image; each
+        // other directory of a container gets the next letter.
+        const std::filesystem::path imageDirectory = std::filesystem::absolute(clientImage).parent_path();
+        std::map<std::filesystem::path, char16_t> letters{{imageDirectory, u'C'}};
+        status = machine_->MountVolume(u'C', imageDirectory);
+        if (!NT_SUCCESS(status)) {
+            Fail(ContainerFault::Io, "cannot map " + imageDirectory.string() + " as a volume: " +
+                                         nt::DescribeStatus(status));
+        }
+        std::vector<std::u16string> backingPaths;
+        for (const Container& container : containers) {
+            const std::filesystem::path host = std::filesystem::absolute(container.unlocked.path);
+            auto [place, added] = letters.emplace(host.parent_path(), static_cast<char16_t>(u'C' + letters.size()));
+            if (added) {
+                status = machine_->MountVolume(place->second, host.parent_path());
+                if (!NT_SUCCESS(status)) {
+                    Fail(ContainerFault::Io, "cannot map " + host.parent_path().string() + " as a volume: " +
+                                                 nt::DescribeStatus(status));
+                }
+            }
+            backingPaths.push_back(u"\\??\\" + std::u16string(1, place->second) + u":\\" +
+                                   host.filename().u16string());
+            disks_.push_back({host, container.unlocked.header, container.readOnly, 0});
+        }
+
+        client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\" + clientImage.filename().u16string(),
+                                          nt::Token::StandardUser());
+        for (size_t i = 0; i < containers.size(); ++i) {
+            auto mounted = std::make_unique<Mounted>();
+            mounted->hostFile = ::open(disks_[i].hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (mounted->hostFile < 0) {
+                Fail(ContainerFault::MissingFile, "cannot open " + disks_[i].hostPath.string());
+            }
+            const UnlockedContainer& unlocked = containers[i].unlocked;
+            client::MountOptions options;
+            options.backingPath = backingPaths[i];
+            options.readOnly = containers[i].readOnly;
+            options.diskSize = unlocked.header.diskSize;
+            options.dataOffset = unlocked.header.dataOffset;
+            options.headerOffset = 0;
+            options.cipherType = unlocked.header.cipherType;
+            options.key.assign(unlocked.key.Data(), unlocked.key.Data() + unlocked.key.Size());
+            options.unmountOnClose = true;
+            MountRequest request{};
+            std::string refusal;
+            const bool built = client::BuildMountRequest(options, &request, &refusal);
+            OPENSSL_cleanse(options.key.data(), options.key.size());
+            if (!built) {
+                Fail(ContainerFault::Usage, disks_[i].hostPath.string() + ": " + refusal);
+            }
+            NTSTATUS opened = STATUS_SUCCESS;
+            NTSTATUS mountedStatus = STATUS_SUCCESS;
+            ULONG slot = 0;
+            client_->Run([&] {
+                opened = mounted->share.Open();
+                if (NT_SUCCESS(opened)) {
+                    mountedStatus = mounted->share.Mount(request, &slot);
+                }
+            });
+            OPENSSL_cleanse(request.Key, sizeof request.Key);
+            if (!NT_SUCCESS(opened)) {
+                Fail(ContainerFault::Io, "cannot open the control device: " + nt::DescribeStatus(opened));
+            }
+            if (!NT_SUCCESS(mountedStatus)) {
+                Fail(ContainerFault::SlotRefused, MountRefusal(mountedStatus, disks_[i].hostPath));
+            }
+            disks_[i].slot = slot;
+            mounted_.push_back(std::move(mounted));
+        }
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+ExportMachine::~ExportMachine()
+{
+    Stop();
+}
+
+std::unique_ptr<DiskConnection> ExportMachine::Connect(size_t index)
+{
+    return std::unique_ptr<DiskConnection>(new DiskConnection(*this, index));
+}
+
+std::vector<std::string> ExportMachine::Stop()
+{
+    if (stopped_) {
+        return {};
+    }
+    stopped_ = true;
+    std::vector<std::string> findings;
+    if (client_) {
+        client_->Run([&] {
+            for (size_t i = 0; i < mounted_.size(); ++i) {
+                mounted_[i]->share.Close();
+                // The close unmounts; should it not have, the client unmounts
+                // the slot itself, so the container is never left in use.
+                client::DiskClient disk;
+                uint64_t length = 0;
+                if (NT_SUCCESS(disk.Open(disks_[i].slot)) && NT_SUCCESS(disk.Length(&length))) {
+                    findings.push_back("closing the control handle left slot " + std::to_string(disks_[i].slot) +
+                                       " mounted");
+                    disk.Unmount();
+                }
+            }
+        });
+        client_->End();
+    }
+    mounted_.clear();
+    if (machine_->Driver() != nullptr) {
+        machine_->Shutdown();
+        // The admission cache holds its process for the driver's lifetime.
+        if (Globals.LastAdmittedProcess != nullptr) {
+            machine_->GetVerifier().TolerateReference(Globals.LastAdmittedProcess);
+        }
+        client_.reset();
+        machine_->CheckQuiescent();
+    }
+    client_.reset();
+    for (const std::string& violation : machine_->GetVerifier().Violations()) {
+        findings.push_back("verifier: " + violation);
+    }
+    machine_.reset();
+    return findings;
+}
+
+DiskConnection::DiskConnection(ExportMachine& machine, size_t index)
+    : machine_(machine), index_(index), handle_(std::make_unique<Handle>())
+{
+    machine_.client_->Run([&] { openStatus_ = handle_->disk.Open(machine_.disks_[index_].slot); });
+}
+
+DiskConnection::~DiskConnection()
+{
+    if (machine_.client_) {
+        machine_.client_->Run([&] { handle_->disk.Close(); });
+    }
+}
+
+NTSTATUS DiskConnection::Read(uint64_t offset, void* buffer, ULONG length)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG_PTR transferred = 0;
+    machine_.client_->Run([&] { status = handle_->disk.Read(offset, buffer, length, &transferred); });
+    return NT_SUCCESS(status) && transferred != length ? STATUS_END_OF_FILE : status;
+}
+
+NTSTATUS DiskConnection::Write(uint64_t offset, const void* buffer, ULONG length)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG_PTR transferred = 0;
+    machine_.client_->Run([&] { status = handle_->disk.Write(offset, buffer, length, &transferred); });
+    return NT_SUCCESS(status) && transferred != length ? STATUS_DISK_FULL : status;
+}
+
+NTSTATUS DiskConnection::Flush()
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    machine_.client_->Run([&] { status = handle_->disk.Flush(); });
+    if (NT_SUCCESS(status) && ::fdatasync(machine_.mounted_[index_]->hostFile) != 0) {
+        status = STATUS_UNEXPECTED_IO_ERROR;
+    }
+    return status;
+}

@@ -1,0 +1,88 @@
+// The machine behind the NBD export: an emulated kernel with the driver
+// loaded, the directories of the containers (and of the signed client
+// image) mapped as volumes, and a client process, admitted by its signed
+// image, that has mounted each container through the control device.
+// Every transfer runs as a thread of that process on the disk device, so
+// it takes the driver's whole road: queue, worker, cipher, backing file.
+#pragma once
+
+#include "client/container/container_file.h"
+#include "nt/machine.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DiskConnection;
+
+struct ExportedDisk {
+    std::filesystem::path hostPath;
+    ContainerHeader header;
+    bool readOnly = false;
+    ULONG slot = 0;
+};
+
+class ExportMachine {
+public:
+    struct Container {
+        UnlockedContainer unlocked;
+        bool readOnly = false;
+    };
+
+    // Boots the machine and mounts every container. Throws ContainerError:
+    // SlotRefused when the driver does not admit the client or no slot
+    // takes a disk, Io when the machine cannot be set up. Keys are wiped
+    // from the mount records once sent.
+    ExportMachine(const std::filesystem::path& clientImage, std::vector<Container> containers);
+    // Unmounts as Stop does when Stop was not called.
+    ~ExportMachine();
+    ExportMachine(const ExportMachine&) = delete;
+    ExportMachine& operator=(const ExportMachine&) = delete;
+
+    const std::vector<ExportedDisk>& Disks() const { return disks_; }
+
+    // A handle of the client process on the disk of `index`, for one user
+    // of the disk at a time (an NBD connection).
+    std::unique_ptr<DiskConnection> Connect(size_t index);
+
+    // Unmounts every disk (each unmount flushes its container), sends the
+    // shutdown notification and powers off. The verifier's findings, if
+    // any, are returned, one sentence each.
+    std::vector<std::string> Stop();
+
+private:
+    friend class DiskConnection;
+    struct Mounted;
+
+    std::unique_ptr<nt::Machine> machine_;
+    std::unique_ptr<nt::Process> client_;
+    std::vector<std::unique_ptr<Mounted>> mounted_;
+    std::vector<ExportedDisk> disks_;
+    bool stopped_ = false;
+};
+
+// One open handle on a mounted disk. Reads and writes are whole sectors.
+class DiskConnection {
+public:
+    ~DiskConnection();
+    DiskConnection(const DiskConnection&) = delete;
+    DiskConnection& operator=(const DiskConnection&) = delete;
+
+    NTSTATUS Read(uint64_t offset, void* buffer, ULONG length);
+    NTSTATUS Write(uint64_t offset, const void* buffer, ULONG length);
+    // Asks the driver to flush, then makes the container file durable on
+    // the host: the driver's flush runs later on the slot's worker, while
+    // every write it acknowledged is already in the file.
+    NTSTATUS Flush();
+    NTSTATUS OpenStatus() const { return openStatus_; }
+
+private:
+    friend class ExportMachine;
+    DiskConnection(ExportMachine& machine, size_t index);
+    ExportMachine& machine_;
+    size_t index_;
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    NTSTATUS openStatus_ = STATUS_SUCCESS;
+};

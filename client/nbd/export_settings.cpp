@@ -1,0 +1,156 @@
+#include "client/nbd/export_settings.h"
+
+#include "client/container/container_error.h"
+#include "client/container/key_derivation.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <unistd.h>
+
+const char* const ExportSettingsHelp =
+    "container=PATH            a container to export, read and write (repeatable)\n"
+    "read-only-container=PATH  a container to export read-only (repeatable)\n"
+    "client-image=PATH         the signed image the mounting client process runs as\n"
+    "key-fd=N                  descriptor with one hex key line per container, in order\n"
+    "report-fd=N               descriptor that is told \"ready\" or why the export failed";
+
+namespace {
+
+std::optional<int> Descriptor(const std::string& value)
+{
+    int fd = -1;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+    if (error != std::errc() || end != value.data() + value.size() || fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+int HexDigit(uint8_t c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// All of the descriptor's text, in wiped memory.
+SecretBytes ReadAll(int fd)
+{
+    constexpr size_t Limit = 64 * 1024;
+    SecretBytes text(Limit);
+    size_t length = 0;
+    while (length < Limit) {
+        ssize_t done = ::read(fd, text.Data() + length, Limit - length);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            throw ContainerError(ContainerFault::Io, std::string("cannot read the keys: ") + std::strerror(errno));
+        }
+        if (done == 0) {
+            break;
+        }
+        length += static_cast<size_t>(done);
+    }
+    text.Shrink(length);
+    return text;
+}
+
+} // namespace
+
+bool ExportSettings::Accept(const std::string& key, const std::string& value, std::string& error)
+{
+    if (key == "container" || key == "read-only-container") {
+        containers_.push_back({value, key != "container"});
+    } else if (key == "client-image") {
+        clientImage_ = value;
+    } else if (key == "key-fd" || key == "report-fd") {
+        std::optional<int> fd = Descriptor(value);
+        if (!fd) {
+            error = key + " needs a descriptor number, not \"" + value + "\"";
+            return false;
+        }
+        (key == "key-fd" ? keyFd_ : reportFd_) = fd;
+    } else {
+        error = "unknown parameter \"" + key + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool ExportSettings::Complete(std::string& error) const
+{
+    if (containers_.empty()) {
+        error = "no container given (container=PATH)";
+    } else if (clientImage_.empty()) {
+        error = "no client image given (client-image=PATH)";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+std::vector<ExportMachine::Container> ExportSettings::Unlock() const
+{
+    SecretBytes keys = keyFd_ ? ReadAll(*keyFd_) : SecretBytes();
+    if (keyFd_) {
+        ::close(*keyFd_);
+    }
+    std::vector<ExportMachine::Container> unlocked;
+    size_t at = 0;
+    for (const Entry& entry : containers_) {
+        size_t end = at;
+        while (end < keys.Size() && keys.Data()[end] != '\n') {
+            ++end;
+        }
+        if ((end - at) % 2 != 0) {
+            throw ContainerError(ContainerFault::Usage, "the key line of " + entry.path + " is not hex");
+        }
+        SecretBytes key((end - at) / 2);
+        for (size_t i = 0; i < key.Size(); ++i) {
+            const int high = HexDigit(keys.Data()[at + 2 * i]);
+            const int low = HexDigit(keys.Data()[at + 2 * i + 1]);
+            if (high < 0 || low < 0) {
+                throw ContainerError(ContainerFault::Usage, "the key line of " + entry.path + " is not hex");
+            }
+            key.Data()[i] = static_cast<uint8_t>(high * 16 + low);
+        }
+        at = end < keys.Size() ? end + 1 : end;
+
+        UnlockedContainer container{entry.path, ReadContainerHeader(entry.path), {}};
+        if (container.header.cipherType != CipherTypeNone) {
+            if (key.Size() != container.header.keyLength || !KeyMatches(key, container.header)) {
+                throw ContainerError(ContainerFault::WrongKey, "the key given for " + entry.path + " is wrong");
+            }
+            container.key = std::move(key);
+        }
+        unlocked.push_back({std::move(container), entry.readOnly});
+    }
+    return unlocked;
+}
+
+std::vector<std::string> ExportSettings::ExportNames() const
+{
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const Entry& entry : containers_) {
+        const std::string base = std::filesystem::path(entry.path).filename().string();
+        std::string name = base;
+        for (int n = 2; !taken.insert(name).second; ++n) {
+            name = base + "-" + std::to_string(n);
+        }
+        names.push_back(name);
+    }
+    return names;
+}

@@ -1,0 +1,266 @@
+// The nbdkit plugin: a thin adapter between nbdkit's callbacks and the
+// export machine. The machine lives in the nbdkit process and boots after
+// nbdkit has forked (its kernel runs threads, which a fork would lose);
+// each NBD connection gets its own handle on the disk device, and every
+// NTSTATUS becomes an errno here and nowhere else.
+#define NBDKIT_API_VERSION 2
+#include <nbdkit-plugin.h>
+
+#include "client/container/container_error.h"
+#include "client/export/export_machine.h"
+#include "client/export/status_errno.h"
+#include "client/nbd/export_settings.h"
+#include "nt/status_name.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+// Requests of one connection are served one at a time on its own disk
+// handle, as a synchronous NT file object expects; connections run in
+// parallel, and the slot's worker orders them all.
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_REQUESTS
+
+namespace {
+
+ExportSettings settings;
+std::vector<ExportMachine::Container> unlocked;
+std::vector<std::string> exportNames;
+std::unique_ptr<ExportMachine> machine;
+
+constexpr uint32_t SectorSize = 512;
+constexpr uint32_t PreferredBlock = 4096;
+constexpr uint32_t LargestTransfer = 32 << 20;
+
+struct Connection {
+    size_t index;
+    std::unique_ptr<DiskConnection> disk;
+};
+
+void Report(const std::string& line)
+{
+    if (settings.ReportFd()) {
+        const std::string text = line + "\n";
+        [[maybe_unused]] ssize_t written = ::write(*settings.ReportFd(), text.data(), text.size());
+    }
+}
+
+int Failed(NTSTATUS status, const char* what)
+{
+    nbdkit_error("korvane: %s failed: %s", what, nt::DescribeStatus(status).c_str());
+    nbdkit_set_error(ErrnoForStatus(status));
+    return -1;
+}
+
+int Config(const char* key, const char* value)
+{
+    std::string error;
+    if (!settings.Accept(key, value, error)) {
+        nbdkit_error("korvane: %s", error.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int ConfigComplete()
+{
+    std::string error;
+    if (!settings.Complete(error)) {
+        nbdkit_error("korvane: %s", error.c_str());
+        return -1;
+    }
+    try {
+        unlocked = settings.Unlock();
+    } catch (const ContainerError& failure) {
+        Report("failed " + std::to_string(static_cast<int>(failure.Fault())) + " " + failure.what());
+        nbdkit_error("korvane: %s", failure.what());
+        return -1;
+    }
+    exportNames = settings.ExportNames();
+    return 0;
+}
+
+int AfterFork()
+{
+    try {
+        machine = std::make_unique<ExportMachine>(settings.ClientImage(), std::move(unlocked));
+    } catch (const ContainerError& failure) {
+        Report("failed " + std::to_string(static_cast<int>(failure.Fault())) + " " + failure.what());
+        nbdkit_error("korvane: %s", failure.what());
+        return -1;
+    }
+    for (size_t i = 0; i < machine->Disks().size(); ++i) {
+        const ExportedDisk& disk = machine->Disks()[i];
+        Report("export " + exportNames[i] + " slot " + std::to_string(disk.slot) + " size " +
+               std::to_string(disk.header.diskSize) + (disk.readOnly ? " read-only" : " read-write"));
+    }
+    Report("ready");
+    return 0;
+}
+
+void Cleanup()
+{
+    if (!machine) {
+        return;
+    }
+    for (const std::string& finding : machine->Stop()) {
+        nbdkit_error("korvane: %s", finding.c_str());
+        Report("finding " + finding);
+    }
+    machine.reset();
+    Report("stopped");
+}
+
+int ListExports(int, int, struct nbdkit_exports* exports)
+{
+    for (size_t i = 0; i < exportNames.size(); ++i) {
+        const std::string description = "slot " + std::to_string(machine->Disks()[i].slot) + " of the driver";
+        if (nbdkit_add_export(exports, exportNames[i].c_str(), description.c_str()) == -1) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+const char* DefaultExport(int, int)
+{
+    return exportNames.front().c_str();
+}
+
+void* Open(int)
+{
+    const std::string name = nbdkit_export_name();
+    size_t index = 0;
+    while (index < exportNames.size() && exportNames[index] != name && !name.empty()) {
+        ++index;
+    }
+    if (index == exportNames.size()) {
+        nbdkit_error("korvane: no export is named \"%s\"", name.c_str());
+        nbdkit_set_error(ENOENT);
+        return nullptr;
+    }
+    auto connection = std::make_unique<Connection>(Connection{index, machine->Connect(index)});
+    if (!NT_SUCCESS(connection->disk->OpenStatus())) {
+        Failed(connection->disk->OpenStatus(), "opening the disk device");
+        return nullptr;
+    }
+    return connection.release();
+}
+
+void Close(void* handle)
+{
+    delete static_cast<Connection*>(handle);
+}
+
+const ExportedDisk& DiskOf(void* handle)
+{
+    return machine->Disks()[static_cast<Connection*>(handle)->index];
+}
+
+int64_t GetSize(void* handle)
+{
+    return static_cast<int64_t>(DiskOf(handle).header.diskSize);
+}
+
+int BlockSize(void*, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum)
+{
+    *minimum = SectorSize;
+    *preferred = PreferredBlock;
+    *maximum = LargestTransfer;
+    return 0;
+}
+
+int CanWrite(void* handle)
+{
+    return DiskOf(handle).readOnly ? 0 : 1;
+}
+
+int Yes(void*)
+{
+    return 1;
+}
+
+int No(void*)
+{
+    return 0;
+}
+
+// Without a zero callback nbdkit zeroes by writing zeros, and forced unit
+// access is a write then a flush: both take the driver's write path.
+int ZeroByWriting(void*)
+{
+    return 1;
+}
+
+int FuaByFlushing(void*)
+{
+    return NBDKIT_FUA_EMULATE;
+}
+
+int NoCache(void*)
+{
+    return NBDKIT_CACHE_NONE;
+}
+
+int ThreadModel()
+{
+    return THREAD_MODEL;
+}
+
+int Pread(void* handle, void* buffer, uint32_t count, uint64_t offset, uint32_t)
+{
+    NTSTATUS status = static_cast<Connection*>(handle)->disk->Read(offset, buffer, count);
+    return NT_SUCCESS(status) ? 0 : Failed(status, "reading the disk");
+}
+
+int Pwrite(void* handle, const void* buffer, uint32_t count, uint64_t offset, uint32_t)
+{
+    NTSTATUS status = static_cast<Connection*>(handle)->disk->Write(offset, buffer, count);
+    return NT_SUCCESS(status) ? 0 : Failed(status, "writing the disk");
+}
+
+int Flush(void* handle, uint32_t)
+{
+    NTSTATUS status = static_cast<Connection*>(handle)->disk->Flush();
+    return NT_SUCCESS(status) ? 0 : Failed(status, "flushing the disk");
+}
+
+struct nbdkit_plugin plugin = {
+    .name = "korvane",
+    .longname = "Korvane encrypted disks through the emulated driver",
+    .version = "1",
+    .description = "serves container disks mounted by the Korvane driver in an emulated NT kernel",
+    .config = Config,
+    .config_complete = ConfigComplete,
+    .config_help = ExportSettingsHelp,
+    .open = Open,
+    .close = Close,
+    .get_size = GetSize,
+    .can_write = CanWrite,
+    .can_flush = Yes,
+    .is_rotational = No,
+    .can_trim = No,
+    .errno_is_preserved = 0,
+    .can_zero = ZeroByWriting,
+    .can_fua = FuaByFlushing,
+    .pread = Pread,
+    .pwrite = Pwrite,
+    .flush = Flush,
+    .can_multi_conn = Yes,
+    .can_extents = No,
+    .can_cache = NoCache,
+    .thread_model = ThreadModel,
+    .can_fast_zero = No,
+    .after_fork = AfterFork,
+    .list_exports = ListExports,
+    .default_export = DefaultExport,
+    .cleanup = Cleanup,
+    .block_size = BlockSize,
+};
+
+} // namespace
+
+NBDKIT_REGISTER_PLUGIN(plugin)

@@ -1,0 +1,296 @@
+#include "client/nbd/nbd_server.h"
+
+#include "client/container/container_error.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int KeyFd = 3;
+constexpr int ReportFd = 4;
+constexpr auto PollInterval = std::chrono::milliseconds(20);
+
+std::string Hex(const SecretBytes& key)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < key.Size(); ++i) {
+        text += digits[key.Data()[i] >> 4];
+        text += digits[key.Data()[i] & 15];
+    }
+    return text;
+}
+
+std::string DescribeWait(int status)
+{
+    if (WIFEXITED(status)) {
+        return "nbdkit exited with status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("nbdkit was ended by signal ") + strsignal(WTERMSIG(status));
+    }
+    return "nbdkit ended";
+}
+
+// nbdkit leaves its socket file behind when it ends. One that nobody
+// listens on any more is removed; a live one is refused.
+void ClearStaleSocket(const std::string& path)
+{
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return;
+    }
+    if (!S_ISSOCK(status.st_mode)) {
+        throw ContainerError(ContainerFault::Usage, path + " exists and is not a socket");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (live) {
+        throw ContainerError(ContainerFault::Usage, "another server listens on " + path);
+    }
+    ::unlink(path.c_str());
+}
+
+} // namespace
+
+std::filesystem::path ProgramDirectory()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::optional<std::filesystem::path> FindProgram(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const ServeOptions& options)
+    : socket_(options.socket.value_or("")), tcpPort_(options.tcpPort)
+{
+    const std::optional<std::filesystem::path> nbdkit = FindProgram("nbdkit");
+    if (!nbdkit) {
+        throw ContainerError(ContainerFault::Unsupported, "nbdkit is not installed (scripts/setup installs it)");
+    }
+    const std::filesystem::path plugin = ProgramDirectory() / "nbdkit-korvane-plugin.so";
+    if (!std::filesystem::exists(plugin)) {
+        throw ContainerError(ContainerFault::Unsupported, "the NBD plugin " + plugin.string() + " is missing");
+    }
+    if (!std::filesystem::exists(options.clientImage)) {
+        throw ContainerError(ContainerFault::MissingFile, "the signed client image " + options.clientImage.string() +
+                                                              " is missing (give --client-image)");
+    }
+
+    if (options.socket) {
+        ClearStaleSocket(*options.socket);
+    }
+    std::vector<std::string> arguments = {nbdkit->string(), "-f"};
+    if (!options.detached) {
+        arguments.push_back("--exit-with-parent");
+    }
+    if (options.socket) {
+        arguments.insert(arguments.end(), {"-U", *options.socket});
+    } else {
+        arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort)});
+    }
+    // The blocksize filter turns requests that are not whole sectors into
+    // whole-sector reads and read-modify-write cycles, as a disk needs.
+    arguments.insert(arguments.end(), {"--filter=blocksize", plugin.string()});
+    for (const ServedContainer& served : containers) {
+        arguments.push_back((served.readOnly ? "read-only-container=" : "container=") +
+                            std::filesystem::absolute(served.container->path).string());
+    }
+    arguments.push_back("client-image=" + std::filesystem::absolute(options.clientImage).string());
+    arguments.push_back("key-fd=" + std::to_string(KeyFd));
+    arguments.push_back("report-fd=" + std::to_string(ReportFd));
+
+    // The keys go through a pipe that holds them whole before nbdkit starts.
+    int keys[2];
+    if (::pipe2(keys, O_CLOEXEC) != 0) {
+        throw ContainerError(ContainerFault::Io, std::string("no pipe: ") + std::strerror(errno));
+    }
+    for (const ServedContainer& served : containers) {
+        std::string line = Hex(served.container->key) + "\n";
+        [[maybe_unused]] ssize_t written = ::write(keys[1], line.data(), line.size());
+        OPENSSL_cleanse(line.data(), line.size());
+    }
+    ::close(keys[1]);
+
+    std::filesystem::path reportPath = options.reportFile.value_or(std::filesystem::temp_directory_path() /
+                                                                   "korvane-report-XXXXXX");
+    int reportWrite = -1;
+    if (options.reportFile) {
+        reportWrite = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    } else {
+        std::string pattern = reportPath.string();
+        reportWrite = ::mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
+        reportPath = pattern;
+    }
+    reportRead_ = reportWrite < 0 ? -1 : ::open(reportPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!options.reportFile) {
+        ::unlink(reportPath.c_str());
+    }
+    if (reportWrite < 0 || reportRead_ < 0) {
+        ::close(keys[0]);
+        throw ContainerError(ContainerFault::Io, "cannot make the report file " + reportPath.string());
+    }
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (options.detached) {
+            ::setsid();
+        }
+        ::dup2(keys[0], KeyFd);
+        ::dup2(reportWrite, ReportFd);
+        int nothing = ::open("/dev/null", O_RDONLY);
+        ::dup2(nothing, STDIN_FILENO);
+#ifdef KORVANE_NBDKIT_PRELOAD
+        // A sanitizer build's plugin needs its runtime loaded first.
+        ::setenv("LD_PRELOAD", KORVANE_NBDKIT_PRELOAD, 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+#endif
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "korvane: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(keys[0]);
+    ::close(reportWrite);
+    if (pid_ < 0) {
+        throw ContainerError(ContainerFault::Io, std::string("cannot start nbdkit: ") + std::strerror(errno));
+    }
+    ReadReport(true);
+}
+
+NbdServer::~NbdServer()
+{
+    if (pid_ > 0) {
+        Stop();
+    }
+    if (reportRead_ >= 0) {
+        ::close(reportRead_);
+    }
+}
+
+void NbdServer::ReadReport(bool untilReady)
+{
+    while (true) {
+        char buffer[4096];
+        ssize_t got = ::read(reportRead_, buffer, sizeof buffer);
+        if (got > 0) {
+            pending_.append(buffer, static_cast<size_t>(got));
+            size_t end;
+            while ((end = pending_.find('\n')) != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                lines_.push_back(line);
+                if (!untilReady) {
+                    continue;
+                }
+                if (line == "ready") {
+                    return;
+                }
+                std::istringstream words(line);
+                std::string word;
+                words >> word;
+                if (word == "export") {
+                    ServedExport served{};
+                    std::string slot, size, access;
+                    words >> served.name >> slot >> served.slot >> size >> served.size >> access;
+                    served.readOnly = access == "read-only";
+                    served.uri = tcpPort_ ? "nbd://127.0.0.1:" + std::to_string(*tcpPort_) + "/" + served.name
+                                          : "nbd+unix:///" + served.name + "?socket=" + socket_;
+                    exports_.push_back(served);
+                } else if (word == "failed") {
+                    int fault = 0;
+                    words >> fault;
+                    std::string message;
+                    std::getline(words >> std::ws, message);
+                    int status = 0;
+                    ::waitpid(pid_, &status, 0);
+                    pid_ = -1;
+                    throw ContainerError(static_cast<ContainerFault>(fault), message);
+                }
+            }
+            continue;
+        }
+        if (!untilReady) {
+            return;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw ContainerError(ContainerFault::Io, DescribeWait(status) + " before it served the disks");
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+}
+
+NbdServer::Outcome NbdServer::Finish(int waitStatus)
+{
+    pid_ = -1;
+    if (!socket_.empty()) {
+        ::unlink(socket_.c_str());
+    }
+    ReadReport(false);
+    Outcome outcome{false, {}, DescribeWait(waitStatus)};
+    bool stopped = false;
+    for (const std::string& line : lines_) {
+        if (line == "stopped") {
+            stopped = true;
+        } else if (line.rfind("finding ", 0) == 0) {
+            outcome.findings.push_back(line.substr(8));
+        }
+    }
+    outcome.clean = stopped && outcome.findings.empty() && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+    return outcome;
+}
+
+NbdServer::Outcome NbdServer::Stop()
+{
+    int status = 0;
+    ::kill(pid_, SIGTERM);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Finish(status);
+}
+
+NbdServer::Outcome NbdServer::Wait(volatile sig_atomic_t& interrupted)
+{
+    while (!interrupted) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            return Finish(status);
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+    return Stop();
+}

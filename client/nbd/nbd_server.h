@@ -1,0 +1,86 @@
+// Runs nbdkit with the korvane plugin as a child process: hands it the
+// unlocked containers (keys through a pipe), waits until the plugin has
+// mounted every disk or says why it could not, and stops it with SIGTERM,
+// which makes the plugin unmount every disk before nbdkit exits.
+#pragma once
+
+#include "client/container/container_file.h"
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct ServedContainer {
+    const UnlockedContainer* container;
+    bool readOnly;
+};
+
+struct ServeOptions {
+    // A Unix socket, or else a TCP port on the loopback address.
+    std::optional<std::string> socket;
+    std::optional<uint16_t> tcpPort;
+    std::filesystem::path clientImage;
+    // Where the plugin's report lines go; a pipe read by Start when absent.
+    std::optional<std::filesystem::path> reportFile;
+    // A detached server outlives this process (korvane mount); otherwise
+    // nbdkit exits with it.
+    bool detached = false;
+};
+
+struct ServedExport {
+    std::string name;
+    unsigned slot;
+    uint64_t size;
+    bool readOnly;
+    std::string uri;
+};
+
+class NbdServer {
+public:
+    // Throws ContainerError: Unsupported when nbdkit or the plugin is
+    // missing, the plugin's own fault (SlotRefused, WrongKey, ...) when it
+    // could not export.
+    NbdServer(const std::vector<ServedContainer>& containers, const ServeOptions& options);
+    // Stops the server if it still runs.
+    ~NbdServer();
+    NbdServer(const NbdServer&) = delete;
+    NbdServer& operator=(const NbdServer&) = delete;
+
+    const std::vector<ServedExport>& Exports() const { return exports_; }
+    pid_t Pid() const { return pid_; }
+
+    struct Outcome {
+        bool clean;                        // nbdkit exited 0 after the plugin stopped every disk
+        std::vector<std::string> findings; // what the plugin reported at the end
+        std::string exitDescription;
+    };
+    // SIGTERM, then waits for the end.
+    Outcome Stop();
+    // Waits for nbdkit to end by itself or until `interrupted` is set by a
+    // signal handler; then stops it.
+    Outcome Wait(volatile sig_atomic_t& interrupted);
+    // Lets a detached server run on after this object goes.
+    void Release() { pid_ = -1; }
+
+private:
+    void ReadReport(bool untilReady);
+    Outcome Finish(int waitStatus);
+
+    pid_t pid_ = -1;
+    int reportRead_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    std::vector<ServedExport> exports_;
+    std::string socket_;
+    std::optional<uint16_t> tcpPort_;
+};
+
+// The directory that holds the korvane command, the plugin and the signed
+// client image.
+std::filesystem::path ProgramDirectory();
+// The full path of `program` on PATH, or nothing.
+std::optional<std::filesystem::path> FindProgram(const std::string& program);

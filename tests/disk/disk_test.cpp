@@ -68,7 +68,10 @@ void DiskTest::SetUp()
 void DiskTest::TearDown()
 {
     for (ULONG slot = 0; slot < DiskSlotCount; ++slot) {
-        EXPECT_STATUS(Control(slot, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        // A slot that a test stopped has no device left to ask.
+        if (Slot(slot).GetDeviceObject() != nullptr) {
+            EXPECT_STATUS(Control(slot, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        }
     }
     DriverMachineTest::TearDown();
 }

@@ -36,7 +36,8 @@ class DiskTest : public DriverMachineTest {
 protected:
     explicit DiskTest(nt::MachineOptions options = {}) : DriverMachineTest(options) {}
     void SetUp() override;
-    // Unmounts every slot, then checks that the driver gave everything back.
+    // Unmounts every slot still running, then checks that the driver gave
+    // everything back.
     void TearDown() override;
 
     // A container file of `size` zero bytes on volume C: with the magic at

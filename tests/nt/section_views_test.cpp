@@ -163,25 +163,34 @@ TEST_F(SectionViewsTest, FilesThatCannotBackASectionGetNtsStatus)
     files.Close(file);
 }
 
+// A section shorter than its file is paged in by reads through the file's
+// device, 64 MiB at most each.
 TEST_F(SectionViewsTest, AShorterSectionEndsItsViewWithZeros)
 {
-    const Bytes contents = RandomBytes(3 * PageSize, 3);
-    WriteHostFile(directory / "file", contents);
-    HANDLE file = OpenForReading("file");
-    HANDLE section = nullptr;
-    LARGE_INTEGER maximum;
-    maximum.QuadPart = PageSize + 10;
-    ASSERT_STATUS(CreateSection(file, section, &maximum), STATUS_SUCCESS);
-    PVOID view = nullptr;
-    SIZE_T size = 0;
-    ASSERT_STATUS(Map(section, view, size), STATUS_SUCCESS);
-    EXPECT_EQ(size, 2 * PageSize);
-    const auto* bytes = static_cast<const unsigned char*>(view);
-    EXPECT_TRUE(std::equal(bytes, bytes + PageSize + 10, contents.begin()));
-    EXPECT_TRUE(std::all_of(bytes + PageSize + 10, bytes + size, [](unsigned char b) { return b == 0; }));
-    Unmap(view);
-    files.Close(section);
-    files.Close(file);
+    struct Case {
+        size_t file;
+        LONGLONG section;
+    };
+    for (const Case& c : {Case{3 * PageSize, PageSize + 10}, Case{(size_t{64} << 20) + PageSize + 7, (LONGLONG{64} << 20) + 1}}) {
+        SCOPED_TRACE(c.section);
+        const Bytes contents = RandomBytes(c.file, 3);
+        WriteHostFile(directory / "file", contents);
+        HANDLE file = OpenForReading("file");
+        HANDLE section = nullptr;
+        LARGE_INTEGER maximum;
+        maximum.QuadPart = c.section;
+        ASSERT_STATUS(CreateSection(file, section, &maximum), STATUS_SUCCESS);
+        PVOID view = nullptr;
+        SIZE_T size = 0;
+        ASSERT_STATUS(Map(section, view, size), STATUS_SUCCESS);
+        EXPECT_EQ(size, (c.section + PageSize - 1) / PageSize * PageSize);
+        const auto* bytes = static_cast<const unsigned char*>(view);
+        EXPECT_TRUE(std::equal(bytes, bytes + c.section, contents.begin()));
+        EXPECT_TRUE(std::all_of(bytes + c.section, bytes + size, [](unsigned char b) { return b == 0; }));
+        Unmap(view);
+        files.Close(section);
+        files.Close(file);
+    }
 }
 
 TEST_F(SectionViewsTest, AViewOutlivesItsHandlesAndHoldsItsSectionUntilUnmapped)

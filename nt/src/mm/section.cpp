@@ -1,12 +1,14 @@
 // Sections backed by files, and their views in system address space.
 //
-// A view is host memory of whole pages that holds the file's bytes from its
-// start, read through the file's own device as paging reads when the view is
-// mapped, and zeros after the end of the section; it is then made read-only.
-// The view is a snapshot: later writes to the file do not show in it, which
-// is all that read-only views of files opened without write sharing need.
+// A view is read-only host memory of whole pages that holds the file's bytes
+// from its start and zeros after the end of the section. A view of a whole
+// host file is the host's own mapping of it, so nothing is copied and the
+// host pages it in as it is read. Any other view (a section shorter than its
+// file, a file of another driver) is filled when it is mapped, by paging
+// reads through the file's device, and is a snapshot of the file then.
 #include "ntkernel.h"
 
+#include "fs/host_mapping.h"
 #include "io/file_object.h"
 #include "io/irp_tracker.h"
 #include "ob/handle_table.h"
@@ -14,6 +16,7 @@
 #include "verifier/verifier_state.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -61,6 +64,7 @@ public:
 
     PFILE_OBJECT file = nullptr; // referenced
     ULONGLONG size = 0;
+    bool wholeFile = false; // the section ends where the file ended when it was made
     std::set<PVOID> views; // guarded by ViewsLock
 };
 
@@ -146,6 +150,38 @@ NTSTATUS FillView(PFILE_OBJECT file, PUCHAR view, ULONGLONG length)
         }
         done += read;
     }
+    return STATUS_SUCCESS;
+}
+
+// The host's own read-only mapping of a whole host file, which reads zeros
+// past the end of the file's last page as a view must; MAP_FAILED when the
+// view is to be filled instead (a shorter section, a file of another
+// driver, a file that shrank since the section was made).
+void* MapHostFile(const SectionState& state, SIZE_T length)
+{
+    const int descriptor = state.wholeFile ? HostDescriptorForMapping(state.file) : -1;
+    struct stat status {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || static_cast<ULONGLONG>(status.st_size) < state.size) {
+        return MAP_FAILED;
+    }
+    return mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, 0);
+}
+
+// Anonymous pages filled by paging reads, then made read-only.
+NTSTATUS MapFilledView(const SectionState& state, SIZE_T length, void** view)
+{
+    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    // The last page holds the section's bytes up to its end, zeros after.
+    NTSTATUS status = FillView(state.file, static_cast<PUCHAR>(memory), std::min<ULONGLONG>(length, state.size));
+    if (!NT_SUCCESS(status)) {
+        munmap(memory, length);
+        return status;
+    }
+    mprotect(memory, length, PROT_READ);
+    *view = memory;
     return STATUS_SUCCESS;
 }
 
@@ -236,6 +272,7 @@ NTSTATUS ZwCreateSection(PHANDLE sectionHandle, ACCESS_MASK desiredAccess, POBJE
     auto state = std::make_unique<SectionState>();
     state->file = file;
     state->size = size;
+    state->wholeFile = size == static_cast<ULONGLONG>(information.EndOfFile.QuadPart);
     PVOID section = CreateObject(SectionKind, sizeof(PVOID), std::move(state));
     ULONG attributes = objectAttributes != nullptr ? objectAttributes->Attributes : 0;
     status = CreateHandle(section, MapGenericSectionAccess(desiredAccess), attributes, KernelMode, sectionHandle);
@@ -261,17 +298,13 @@ NTSTATUS MmMapViewInSystemSpace(PVOID section, PVOID* mappedBase, PSIZE_T viewSi
         return STATUS_INVALID_VIEW_SIZE;
     }
     const SIZE_T length = static_cast<SIZE_T>((wanted + PageSize - 1) & ~ULONGLONG(PageSize - 1));
-    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = MapHostFile(state, length);
     if (memory == MAP_FAILED) {
-        return STATUS_INSUFFICIENT_RESOURCES;
+        NTSTATUS status = MapFilledView(state, length, &memory);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
     }
-    // The last page holds the section's bytes up to its end, zeros after.
-    NTSTATUS status = FillView(state.file, static_cast<PUCHAR>(memory), std::min<ULONGLONG>(length, state.size));
-    if (!NT_SUCCESS(status)) {
-        munmap(memory, length);
-        return status;
-    }
-    mprotect(memory, length, PROT_READ);
     {
         std::lock_guard guard(ViewsLock());
         Views()[memory] = {section, length};

@@ -1,6 +1,7 @@
 #include "io/irp_tracker.h"
 
 #include "io/device_object.h"
+#include "ke/spin_wait.h"
 #include "nt/request_outcome.h"
 #include "ob/object.h"
 #include "rtl/text.h"
@@ -164,6 +165,7 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
     if (wait) {
         bool pended = status == STATUS_PENDING;
         if (pended) {
+            SpinBriefly([record] { return record->completed.load(); });
             std::unique_lock guard(record->lock);
             record->done.wait(guard, [record] { return record->completed.load(); });
             status = record->completedStatus;

@@ -1,5 +1,6 @@
 #include "ke/dispatcher.h"
 
+#include "ke/spin_wait.h"
 #include "kernel_state.h"
 #include "ps/thread.h"
 #include "verifier/verifier_state.h"
@@ -111,7 +112,22 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
     ThreadState& self = CurrentThreadState();
     KernelState& kernel = Kernel();
-    std::unique_lock lock(kernel.dispatcherLock);
+    // A wait that would sleep first spins briefly: the signal it waits for
+    // (a queued request, its answer) often comes within microseconds.
+    std::unique_lock lock(kernel.dispatcherLock, std::defer_lock);
+    if (timeout == nullptr || timeout->QuadPart != 0) {
+        SpinBriefly([&] {
+            lock.lock();
+            if (header->SignalState > 0) {
+                return true;
+            }
+            lock.unlock();
+            return false;
+        });
+    }
+    if (!lock.owns_lock()) {
+        lock.lock();
+    }
     if (header->SignalState > 0) {
         if (header->Type == EventSynchronizationObject) {
             header->SignalState = 0;

@@ -15,6 +15,8 @@ class SlotsTest : public DiskTest {};
 
 TEST_F(SlotsTest, EachSlotHasItsNamedDeviceLinkAndWorker)
 {
+    // Every worker has raised its priority once it first waits for work.
+    machine.WaitForTimedWaiters(10);
     std::vector<std::string> names = machine.DescribeNamespace();
     auto has = [&names](const std::string& line) { return std::find(names.begin(), names.end(), line) != names.end(); };
     ASSERT_EQ(Globals.Disks->SlotCount(), 10u);

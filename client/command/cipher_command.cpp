@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/command/command.h"
+#include "client/command/number_argument.h"
 #include "driver/cipher/cipher_context.h"
 
 namespace {
@@ -52,22 +53,6 @@ struct Options {
 struct Refusal {
     std::string Message;
 };
-
-std::optional<uint64_t> ParseNumber(const std::string& text)
-{
-    int base = 10;
-    std::string_view digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<std::vector<UCHAR>> ParseHex(const std::string& text)
 {
@@ -113,7 +98,7 @@ Options ParseOptions(const std::vector<std::string>& arguments)
             options.Key = *key;
             continue;
         }
-        const auto number = ParseNumber(value);
+        const auto number = ParseNumberArgument(value);
         if (!number) {
             throw Refusal{option + " needs a number, not \"" + value + "\""};
         }

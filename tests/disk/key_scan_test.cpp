@@ -145,10 +145,17 @@ TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAMountThatFailedAfterTheCipher)
     AddWindows(needles, schedule.data(), schedule.size());
     // A writable mount of a store without the magic fails after its cipher
     // was set up and its header was read into the bounce buffer.
-    MountRequest request = StoreRequest(MakeContainer("foreign", DiskSize, DiskSize), DiskSize);
+    Bytes foreign = random.Next(DiskSize);
+    foreign[0] = 'X';
+    WriteHostFile(HostPath("foreign"), foreign);
+    MountRequest request = StoreRequest(u"\\??\\C:\\foreign", DiskSize);
     SetKey(request, CipherTypeAes, key);
     ASSERT_STATUS(Mount(2, request).status, STATUS_INVALID_PARAMETER_5);
     EXPECT_EQ(PoolBlocksHolding(needles), 0u);
+    // The bounce buffer stays with the slot, holding nothing of the store.
+    const DiskDevice& slot = Slot(2);
+    ASSERT_NE(slot.BounceBuffer, nullptr);
+    EXPECT_EQ(Bytes(slot.BounceBuffer, slot.BounceBuffer + slot.BounceSize), Bytes(slot.BounceSize, 0));
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "client/nbd/nbd_server.h"
 
 #include "client/container/container_error.h"
+#include "client/nbd/host_program.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -108,9 +110,17 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     if (options.socket) {
         ClearStaleSocket(*options.socket);
     }
-    std::vector<std::string> arguments = {nbdkit->string(), "-f"};
-    if (!options.detached) {
-        arguments.push_back("--exit-with-parent");
+    // A server in the foreground ends with this process; a detached one
+    // is left to nbdkit's own daemon, which tells its pid in a file beside
+    // the report.
+    detached_ = options.detached;
+    std::vector<std::string> arguments = {nbdkit->string()};
+    if (detached_) {
+        pidFile_ = options.reportFile.value_or(std::filesystem::temp_directory_path() / "korvane").string() + ".pid";
+        std::filesystem::remove(pidFile_);
+        arguments.insert(arguments.end(), {"-P", pidFile_.string()});
+    } else {
+        arguments.insert(arguments.end(), {"-f", "--exit-with-parent"});
     }
     if (options.socket) {
         arguments.insert(arguments.end(), {"-U", *options.socket});
@@ -159,7 +169,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         throw ContainerError(ContainerFault::Io, "cannot make the report file " + reportPath.string());
     }
 
-    pid_ = ::fork();
+    pid_ = child_ = ::fork();
     if (pid_ == 0) {
         if (options.detached) {
             ::setsid();
@@ -168,6 +178,11 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         ::dup2(reportWrite, ReportFd);
         int nothing = ::open("/dev/null", O_RDONLY);
         ::dup2(nothing, STDIN_FILENO);
+        if (options.logFile) {
+            int log = ::open(options.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+        }
 #ifdef KORVANE_NBDKIT_PRELOAD
         // A sanitizer build's plugin needs its runtime loaded first.
         ::setenv("LD_PRELOAD", KORVANE_NBDKIT_PRELOAD, 1);
@@ -216,6 +231,9 @@ void NbdServer::ReadReport(bool untilReady)
                     continue;
                 }
                 if (line == "ready") {
+                    if (detached_) {
+                        WaitForDaemon();
+                    }
                     return;
                 }
                 std::istringstream words(line);
@@ -235,8 +253,10 @@ void NbdServer::ReadReport(bool untilReady)
                     std::string message;
                     std::getline(words >> std::ws, message);
                     int status = 0;
-                    ::waitpid(pid_, &status, 0);
-                    pid_ = -1;
+                    if (child_ > 0) {
+                        ::waitpid(child_, &status, 0);
+                    }
+                    child_ = pid_ = -1;
                     throw ContainerError(static_cast<ContainerFault>(fault), message);
                 }
             }
@@ -246,9 +266,20 @@ void NbdServer::ReadReport(bool untilReady)
             return;
         }
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw ContainerError(ContainerFault::Io, DescribeWait(status) + " before it served the disks");
+        if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+            child_ = -1;
+            if (!detached_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                pid_ = -1;
+                throw ContainerError(ContainerFault::Io, DescribeWait(status) + " before it served the disks");
+            }
+        }
+        if (detached_ && child_ < 0) {
+            std::ifstream pid(pidFile_);
+            pid >> pid_;
+            if (pid && !ProcessAlive(pid_)) {
+                pid_ = -1;
+                throw ContainerError(ContainerFault::Io, "nbdkit ended before it served the disks");
+            }
         }
         std::this_thread::sleep_for(PollInterval);
     }
@@ -278,9 +309,33 @@ NbdServer::Outcome NbdServer::Stop()
 {
     int status = 0;
     ::kill(pid_, SIGTERM);
+    if (detached_) {
+        // Not a child of ours: its end is seen, its status is not.
+        while (ProcessAlive(pid_)) {
+            std::this_thread::sleep_for(PollInterval);
+        }
+        return Finish(0);
+    }
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     return Finish(status);
+}
+
+void NbdServer::WaitForDaemon()
+{
+    // nbdkit's first process ends once it has forked the daemon.
+    if (child_ > 0) {
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+    // The daemon writes its pid once it serves; the report may come first.
+    while (true) {
+        std::ifstream pid(pidFile_);
+        if (pid >> pid_) {
+            return;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
 }
 
 NbdServer::Outcome NbdServer::Wait(volatile sig_atomic_t& interrupted)

@@ -29,6 +29,8 @@ struct ServeOptions {
     // A detached server outlives this process (korvane mount); otherwise
     // nbdkit exits with it.
     bool detached = false;
+    // Where nbdkit's messages go; this process's error stream when absent.
+    std::optional<std::filesystem::path> logFile;
 };
 
 struct ServedExport {
@@ -68,9 +70,14 @@ public:
 
 private:
     void ReadReport(bool untilReady);
+    void WaitForDaemon();
     Outcome Finish(int waitStatus);
 
+    // nbdkit's own process; for a detached server, the daemon it forks.
     pid_t pid_ = -1;
+    pid_t child_ = -1;
+    bool detached_ = false;
+    std::filesystem::path pidFile_;
     int reportRead_ = -1;
     std::string pending_;
     std::vector<std::string> lines_;

@@ -1,0 +1,179 @@
+// korvane mount: serves a container's disk and attaches it so that the
+// Linux kernel mounts its file system on a directory: nbdfuse shows the
+// NBD export as a file, a loop device makes it a block device.
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "client/command/command.h"
+#include "client/command/command_failure.h"
+#include "client/command/command_help.h"
+#include "client/nbd/host_program.h"
+#include "client/command/mount_state.h"
+#include "client/command/mount_teardown.h"
+#include "client/command/option_list.h"
+#include "client/command/served_containers.h"
+#include "client/nbd/nbd_server.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: korvane mount CONTAINER DIR [--read-only] [--mkfs TYPE] [secret option]\n"
+    "                     [--client-image IMAGE]\n"
+    "\n"
+    "Serves the disk of CONTAINER through the driver (as korvane serve does, in the\n"
+    "background), attaches it with nbdfuse and a loop device, and mounts its file\n"
+    "system on DIR. Needs root, /dev/fuse and loop devices; without them it says\n"
+    "what is missing. korvane umount DIR takes it all down again and closes the\n"
+    "container.\n"
+    "\n"
+    "  --read-only           mount read-only (also when CONTAINER has no write\n"
+    "                        permission)\n"
+    "  --mkfs TYPE           first make a new TYPE file system (ext2, ext3, ext4)\n"
+    "                        on the disk, erasing what it holds\n"
+    "  --client-image IMAGE  as for korvane serve\n"
+    "%SECRET%"
+    "\n";
+
+constexpr auto FuseStartLimit = std::chrono::seconds(30);
+
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+bool WaitForFile(const std::filesystem::path& file, pid_t owner)
+{
+    const auto deadline = std::chrono::steady_clock::now() + FuseStartLimit;
+    while (!std::filesystem::exists(file)) {
+        if (!ProcessAlive(owner) || std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Attaches the served disk and mounts it; on failure every step already
+// taken is undone and the error thrown.
+void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs)
+{
+    auto undo = [&](const std::string& problem) {
+        TakeDown(state, false);
+        server.Stop();
+        std::filesystem::remove_all(state.Folder());
+        throw ContainerError(ContainerFault::Io, problem);
+    };
+    std::filesystem::create_directories(state.FuseFolder());
+    std::vector<std::string> fuse = {"nbdfuse", "-P", (state.Folder() / "nbdfuse.pid").string()};
+    if (readOnly) {
+        fuse.push_back("-r");
+    }
+    fuse.insert(fuse.end(), {state.DiskFile().string(), "--unix", state.Socket().string()});
+    state.fuse = SpawnDetached(fuse, state.Log());
+    if (state.fuse < 0 || !WaitForFile(state.Folder() / "nbdfuse.pid", state.fuse)) {
+        undo("nbdfuse could not show the disk as a file (see " + state.Log().string() + ")");
+    }
+    std::vector<std::string> loop = {"losetup", "-f", "--show"};
+    if (readOnly) {
+        loop.push_back("-r");
+    }
+    loop.push_back(state.DiskFile().string());
+    ProgramResult attached = RunProgram(loop);
+    if (attached.exitStatus != 0) {
+        undo("no loop device for the disk: " + FirstLine(attached.messages));
+    }
+    state.loopDevice = FirstLine(attached.output);
+    if (!mkfs.empty()) {
+        ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.loopDevice});
+        if (made.exitStatus != 0) {
+            undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
+        }
+    }
+    std::vector<std::string> mount = {"mount"};
+    if (readOnly) {
+        mount.insert(mount.end(), {"-o", "ro"});
+    }
+    mount.insert(mount.end(), {state.loopDevice, state.directory.string()});
+    ProgramResult mounted = RunProgram(mount);
+    if (mounted.exitStatus != 0) {
+        undo("the kernel did not mount the disk: " + FirstLine(mounted.messages) +
+             (mkfs.empty() ? " (a new container holds no file system yet: give --mkfs ext4)" : ""));
+    }
+}
+
+int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
+{
+    try {
+        std::set<std::string> valued = {"--mkfs", "--client-image"};
+        valued.insert(SecretOptionNames.begin(), SecretOptionNames.end());
+        OptionList options = OptionList::Parse(arguments, valued, {"--read-only"});
+        if (options.help) {
+            streams.Out << HelpText(Usage) << ExitStatusHelp;
+            return ExitSuccess;
+        }
+        if (options.operands.size() != 2) {
+            throw ContainerError(ContainerFault::Usage, "give a container and a directory (korvane mount --help)");
+        }
+        const std::string mkfs = options.values.count("--mkfs") ? options.values["--mkfs"] : "";
+        if (!mkfs.empty() && mkfs != "ext2" && mkfs != "ext3" && mkfs != "ext4") {
+            throw ContainerError(ContainerFault::Usage, "--mkfs takes ext2, ext3 or ext4");
+        }
+        const std::vector<std::string> missing = MissingForMount();
+        if (!missing.empty()) {
+            std::string list;
+            for (const std::string& thing : missing) {
+                list += (list.empty() ? "" : ", ") + thing;
+            }
+            throw ContainerError(ContainerFault::Unsupported, "mounting needs what this machine lacks: " + list +
+                                                                  " (korvane serve works without them)");
+        }
+        MountState state;
+        state.directory = std::filesystem::absolute(options.operands[1]);
+        if (!std::filesystem::is_directory(state.directory)) {
+            throw ContainerError(ContainerFault::MissingFile, state.directory.string() + " is not a directory");
+        }
+        if (std::filesystem::exists(state.Folder())) {
+            throw ContainerError(ContainerFault::Usage, state.directory.string() +
+                                                            " is mounted by korvane already (korvane umount it first)");
+        }
+        const UnlockedContainers containers =
+            UnlockForServing({options.operands[0]}, options, options.flags.count("--read-only") > 0);
+        const bool readOnly = containers.readOnly[0];
+        state.container = std::filesystem::absolute(options.operands[0]).string();
+        std::filesystem::create_directories(state.Folder());
+
+        ServeOptions serve;
+        serve.socket = state.Socket().string();
+        serve.clientImage = options.values.count("--client-image")
+                                ? std::filesystem::path(options.values["--client-image"])
+                                : DefaultClientImage();
+        serve.reportFile = state.Report();
+        serve.logFile = state.Log();
+        serve.detached = true;
+        std::optional<NbdServer> server;
+        try {
+            server.emplace(containers.Served(), serve);
+        } catch (...) {
+            std::filesystem::remove_all(state.Folder());
+            throw;
+        }
+        state.server = server->Pid();
+        Attach(state, *server, readOnly, mkfs);
+        state.Save();
+        const ServedExport& disk = server->Exports().front();
+        server->Release();
+        streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.slot
+                    << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
+                    << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";
+        return ExitSuccess;
+    } catch (const ContainerError& error) {
+        return ReportFailure("mount", error, streams.Err);
+    }
+}
+
+const CommandRegistration registration({"mount", "mount a container's file system on a directory", RunMount});
+
+} // namespace

@@ -1,0 +1,24 @@
+// Running the host's own tools (mount, losetup, nbdfuse, mke2fs, ...).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct ProgramResult {
+    int exitStatus; // -1 when the program could not be run or was killed
+    std::string output;   // standard output
+    std::string messages; // standard error
+};
+
+// Runs the program to its end; standard input is empty.
+ProgramResult RunProgram(const std::vector<std::string>& arguments);
+
+// Starts the program in a session of its own, with its output appended to
+// `log`, to outlive this process. The pid, or -1.
+pid_t SpawnDetached(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+
+// Whether a process of that id still exists (and is no zombie).
+bool ProcessAlive(pid_t pid);

@@ -119,6 +119,11 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
                 if (NT_SUCCESS(opened)) {
                     mountedStatus = mounted->share.Mount(request, &slot);
                 }
+                // Handles are closed by threads of their process, never
+                // while the failure unwinds on a host thread.
+                if (!NT_SUCCESS(mountedStatus)) {
+                    mounted->share.Close();
+                }
             });
             OPENSSL_cleanse(request.Key, sizeof request.Key);
             if (!NT_SUCCESS(opened)) {

@@ -174,8 +174,12 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         if (options.detached) {
             ::setsid();
         }
-        ::dup2(keys[0], KeyFd);
-        ::dup2(reportWrite, ReportFd);
+        // Moved above the fixed numbers first, so that neither lands on the
+        // other's number and both lose close-on-exec.
+        const int key = ::fcntl(keys[0], F_DUPFD, 10);
+        const int report = ::fcntl(reportWrite, F_DUPFD, 10);
+        ::dup2(key, KeyFd);
+        ::dup2(report, ReportFd);
         int nothing = ::open("/dev/null", O_RDONLY);
         ::dup2(nothing, STDIN_FILENO);
         if (options.logFile) {

@@ -1,0 +1,215 @@
+// The NBD export with real clients: nbdinfo, qemu-io, nbdcopy with
+// e2fsprogs, and openssl reading what the driver stored.
+#include "client/command/command.h"
+#include "client/export/client_image.h"
+#include "tests/container/container_fixture.h"
+#include "tests/nbd/serve_process.h"
+
+#include <memory>
+#include <random>
+
+#include <sys/stat.h>
+
+namespace test {
+namespace {
+
+class NbdExportTest : public ContainerTest {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PROGRAM("nbdkit");
+        REQUIRE_PROGRAM("nbdinfo");
+        REQUIRE_PROGRAM("nbdcopy");
+    }
+
+    std::string Socket() const { return PathOf("nbd.sock"); }
+    std::string Uri(const std::string& name) const { return "nbd+unix:///" + name + "?socket=" + Socket(); }
+
+    // Serves the containers; the test fails at once when they are not served.
+    std::unique_ptr<ServeProcess> Serve(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> arguments;
+        for (const std::string& name : names) {
+            arguments.push_back(PathOf(name));
+        }
+        arguments.insert(arguments.end(), {"--socket", Socket(), "--passphrase-env", PassphraseVariable});
+        auto server = std::make_unique<ServeProcess>(arguments);
+        EXPECT_TRUE(server->Ready()) << server->Output() << server->Errors();
+        return server;
+    }
+
+    // Stops the server as SIGTERM does and expects a clean unmount.
+    void Stop(ServeProcess& server)
+    {
+        EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
+        EXPECT_NE(server.Output().find("every disk unmounted"), std::string::npos) << server.Output();
+    }
+
+    void CopyIn(const std::string& image, const std::string& name)
+    {
+        const ProgramResult copied = RunProgram({"nbdcopy", PathOf(image), Uri(name)});
+        ASSERT_EQ(copied.exitStatus, 0) << copied.messages;
+    }
+
+    void CopyOut(const std::string& name, const std::string& image)
+    {
+        const ProgramResult copied = RunProgram({"nbdcopy", Uri(name), PathOf(image)});
+        ASSERT_EQ(copied.exitStatus, 0) << copied.messages;
+    }
+};
+
+TEST_F(NbdExportTest, NbdinfoSeesEachDiskSizeAndReadOnlyContainersExportReadOnly)
+{
+    Make("rw.img", 8 << 20, "aes256");
+    Make("ro.img", (1 << 20) + 512, "sm4");
+    ::chmod(PathOf("ro.img").c_str(), 0444);
+    auto server = Serve({"rw.img", "ro.img"});
+    ASSERT_TRUE(server->Ready());
+
+    EXPECT_EQ(RunProgram({"nbdinfo", "--size", Uri("rw.img")}).output, "8388608\n");
+    EXPECT_EQ(RunProgram({"nbdinfo", "--size", Uri("ro.img")}).output, "1049088\n");
+    // nbdinfo --is answers 0 for yes and 2 for no.
+    EXPECT_EQ(RunProgram({"nbdinfo", "--is", "read-only", Uri("rw.img")}).exitStatus, 2);
+    EXPECT_EQ(RunProgram({"nbdinfo", "--is", "read-only", Uri("ro.img")}).exitStatus, 0);
+    const ProgramResult list = RunProgram({"nbdinfo", "--list", Uri("")});
+    EXPECT_NE(list.output.find("export=\"rw.img\""), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("export=\"ro.img\""), std::string::npos) << list.output;
+    Stop(*server);
+}
+
+TEST_F(NbdExportTest, QemuIoPatternsAtRandomOffsetsSurviveARestart)
+{
+    REQUIRE_PROGRAM("qemu-io");
+    constexpr uint64_t DiskSize = 16 << 20;
+    constexpr uint64_t Slice = DiskSize / 32;
+    Make("disk.img", DiskSize, "aes256");
+    // One write per slice, at an unaligned place of random length, so that
+    // no two overlap and the blocksize filter's read-modify-write is used.
+    std::mt19937 random(42);
+    std::vector<std::string> writes;
+    std::vector<std::string> reads;
+    for (uint64_t slice = 0; slice < 32; ++slice) {
+        const uint64_t length = 1 + random() % (64 << 10);
+        const uint64_t offset = slice * Slice + random() % (Slice - length);
+        const std::string range = std::to_string(offset) + " " + std::to_string(length);
+        const std::string pattern = std::to_string(slice + 1);
+        writes.insert(writes.end(), {"-c", "write -P " + pattern + " " + range});
+        reads.insert(reads.end(), {"-c", "read -P " + pattern + " " + range});
+    }
+    auto verify = [&] {
+        std::vector<std::string> command = {"qemu-io", "-f", "raw", Uri("disk.img")};
+        command.insert(command.end(), reads.begin(), reads.end());
+        const ProgramResult result = RunProgram(command);
+        EXPECT_EQ(result.exitStatus, 0) << result.messages;
+        EXPECT_EQ(result.output.find("verification failed"), std::string::npos) << result.output;
+        EXPECT_EQ(result.messages.find("failed"), std::string::npos) << result.messages;
+    };
+
+    auto server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    std::vector<std::string> command = {"qemu-io", "-f", "raw", Uri("disk.img")};
+    command.insert(command.end(), writes.begin(), writes.end());
+    const ProgramResult written = RunProgram(command);
+    ASSERT_EQ(written.exitStatus, 0) << written.messages;
+    ASSERT_EQ(written.messages.find("failed"), std::string::npos) << written.messages;
+    verify();
+    Stop(*server);
+
+    server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    verify();
+    Stop(*server);
+}
+
+TEST_F(NbdExportTest, FileSystemCopiedThroughTheExportChecksCleanAfterARestart)
+{
+    REQUIRE_PROGRAM("mke2fs");
+    REQUIRE_PROGRAM("e2fsck");
+    REQUIRE_PROGRAM("debugfs");
+    constexpr uint64_t DiskSize = 32 << 20;
+    Make("disk.img", DiskSize, "sm4");
+    std::filesystem::create_directories(directory / "tree" / "notes");
+    const Bytes note = RandomBytes(70000, 5);
+    WriteHostFile(directory / "tree" / "notes" / "note.bin", note);
+    const ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-d", PathOf("tree"),
+                                           PathOf("fs.img"), std::to_string(DiskSize / 1024) + "k"});
+    ASSERT_EQ(made.exitStatus, 0) << made.messages;
+
+    auto server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    CopyIn("fs.img", "disk.img");
+    Stop(*server);
+
+    server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    CopyOut("disk.img", "back.img");
+    Stop(*server);
+    const ProgramResult checked = RunProgram({"e2fsck", "-f", "-n", PathOf("back.img")});
+    EXPECT_EQ(checked.exitStatus, 0) << checked.output << checked.messages;
+    const ProgramResult dumped =
+        RunProgram({"debugfs", "-R", "dump /notes/note.bin " + PathOf("note.out"), PathOf("back.img")});
+    ASSERT_EQ(dumped.exitStatus, 0) << dumped.messages;
+    EXPECT_TRUE(ReadHostFile(directory / "note.out") == note);
+}
+
+TEST_F(NbdExportTest, WhatClientsWroteIsInTheContainerAsOpensslDecryptsIt)
+{
+    REQUIRE_PROGRAM("openssl");
+    for (const char* cipher : {"aes128", "aes256", "sm4"}) {
+        SCOPED_TRACE(cipher);
+        const std::string name = std::string(cipher) + ".img";
+        const UnlockedContainer container = Make(name, 4 << 20, cipher);
+        const Bytes image = RandomBytes(4 << 20, 11);
+        WriteHostFile(directory / "image.raw", image);
+        auto server = Serve({name});
+        ASSERT_TRUE(server->Ready());
+        CopyIn("image.raw", name);
+        // SIGTERM right after the copy: the unmount must leave it all in
+        // the container.
+        Stop(*server);
+        EXPECT_TRUE(OpensslDecryptedDisk(container) == image);
+    }
+}
+
+TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
+{
+    Make("disk.img", 64 << 10, "aes256");
+    const ImageBytes unsignedImage = UnsignedClientImage();
+    WriteHostFile(directory / "unsigned.exe", Bytes(unsignedImage.begin(), unsignedImage.end()));
+    std::vector<std::string> eleven;
+    for (int i = 0; i < 11; ++i) {
+        const std::string name = "plain" + std::to_string(i) + ".img";
+        Make(name, 64 << 10, "none");
+        eleven.push_back(PathOf(name));
+    }
+    ::setenv("KORVANE_TEST_WRONG", "not the passphrase", 1);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const std::vector<std::string> socket = {"--socket", Socket()};
+    std::vector<std::string> tooMany = eleven;
+    tooMany.insert(tooMany.end(), socket.begin(), socket.end());
+    const Case cases[] = {
+        {"wrong passphrase", {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", "KORVANE_TEST_WRONG"},
+         ExitWrongKey, "wrong passphrase"},
+        {"missing container", {PathOf("absent.img"), "--socket", Socket()}, ExitMissingFile, "absent.img"},
+        {"unsigned client",
+         {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", PassphraseVariable, "--client-image",
+          PathOf("unsigned.exe")},
+         ExitSlotRefused, "refused the client process"},
+        {"eleven disks for ten slots", tooMany, ExitSlotRefused, "no slot mounted"},
+    };
+    for (const Case& c : cases) {
+        ServeProcess server(c.arguments);
+        EXPECT_FALSE(server.Ready()) << c.what;
+        EXPECT_EQ(server.Wait(), c.status) << c.what << ": " << server.Errors();
+        EXPECT_NE(server.Errors().find(c.message), std::string::npos) << c.what << ": " << server.Errors();
+    }
+    ::unsetenv("KORVANE_TEST_WRONG");
+}
+
+} // namespace
+} // namespace test

@@ -50,31 +50,82 @@ IrpTracker& IrpTracker::Instance()
 
 IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
 {
-    if (stackSize < 1) {
-        Fatal("an IRP needs at least one stack location");
+    if (stackSize < 1 || stackSize > IrpBlock::MaximumStackSize) {
+        Fatal("an IRP needs between one and eight stack locations");
     }
-    auto record = std::make_unique<IrpRecord>();
-    auto* irp = new IRP{};
+    IrpRecord* record = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        if (free_ != nullptr) {
+            record = free_;
+            free_ = record->next;
+        } else {
+            all_.push_back(std::make_unique<IrpRecord>());
+            record = all_.back().get();
+        }
+        Link(record);
+    }
+    record->holds = 2;
+    record->completing = false;
+    record->completed = false;
+    record->completedStatus = 0;
+    record->completedInformation = 0;
+    record->boost = -1;
+    record->markedPending = false;
+    record->bufferedOutput = false;
+    record->checkInformationLength = false;
+    record->outputLength = 0;
+    record->copyBackTo = nullptr;
+    record->systemBuffer.clear();
+    record->mdl = nullptr;
+    record->event = nullptr;
+    record->statusBlock = nullptr;
+    record->fileObject = nullptr;
+    std::memset(&record->block, 0, sizeof record->block);
+    record->block.record = record;
+    PIRP irp = &record->block.irp;
     record->irp = irp;
-    record->stack = std::make_unique<IO_STACK_LOCATION[]>(stackSize);
     irp->Type = 6;
     irp->Size = sizeof(IRP);
     irp->StackCount = stackSize;
     irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
-    irp->Tail.Overlay.CurrentStackLocation = record->stack.get() + stackSize;
+    irp->Tail.Overlay.CurrentStackLocation = record->block.stack + stackSize;
     InitializeListHead(&irp->Tail.Overlay.ListEntry);
     InitializeListHead(&irp->ThreadListEntry);
-    IrpRecord* raw = record.get();
-    std::lock_guard guard(lock_);
-    live_[irp] = std::move(record);
-    return raw;
+    return record;
+}
+
+void IrpTracker::Link(IrpRecord* record)
+{
+    record->live = true;
+    record->previous = nullptr;
+    record->next = live_;
+    if (live_ != nullptr) {
+        live_->previous = record;
+    }
+    live_ = record;
+}
+
+void IrpTracker::Unlink(IrpRecord* record)
+{
+    record->live = false;
+    if (record->previous != nullptr) {
+        record->previous->next = record->next;
+    } else {
+        live_ = record->next;
+    }
+    if (record->next != nullptr) {
+        record->next->previous = record->previous;
+    }
 }
 
 IrpRecord* IrpTracker::Find(PIRP irp)
 {
+    // Every IRP the I/O manager hands out sits at the start of a block that
+    // names its record; a record that is not live is one already let go.
+    IrpRecord* record = reinterpret_cast<IrpBlock*>(irp)->record;
     std::lock_guard guard(lock_);
-    auto found = live_.find(irp);
-    return found == live_.end() ? nullptr : found->second.get();
+    return record != nullptr && record->live && record->irp == irp ? record : nullptr;
 }
 
 void IrpTracker::Release(IrpRecord* record)
@@ -82,27 +133,25 @@ void IrpTracker::Release(IrpRecord* record)
     if (record->holds.fetch_sub(1) != 1) {
         return;
     }
-    std::unique_ptr<IrpRecord> owned;
-    {
-        std::lock_guard guard(lock_);
-        auto found = live_.find(record->irp);
-        owned = std::move(found->second);
-        live_.erase(found);
+    if (record->mdl != nullptr) {
+        IoFreeMdl(record->mdl);
+        record->mdl = nullptr;
     }
-    if (owned->mdl != nullptr) {
-        IoFreeMdl(owned->mdl);
+    if (record->fileObject != nullptr) {
+        DereferenceObject(record->fileObject);
+        record->fileObject = nullptr;
     }
-    if (owned->fileObject != nullptr) {
-        DereferenceObject(owned->fileObject);
-    }
-    delete owned->irp;
+    std::lock_guard guard(lock_);
+    Unlink(record);
+    record->next = free_;
+    free_ = record;
 }
 
 size_t IrpTracker::OutstandingCount() const
 {
     std::lock_guard guard(lock_);
     size_t outstanding = 0;
-    for (const auto& [irp, record] : live_) {
+    for (IrpRecord* record = live_; record != nullptr; record = record->next) {
         outstanding += record->completed.load() ? 0 : 1;
     }
     return outstanding;
@@ -111,10 +160,9 @@ size_t IrpTracker::OutstandingCount() const
 void IrpTracker::ReleaseAll()
 {
     std::lock_guard guard(lock_);
-    for (auto& [irp, record] : live_) {
-        delete irp;
-    }
-    live_.clear();
+    live_ = nullptr;
+    free_ = nullptr;
+    all_.clear();
 }
 
 NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)

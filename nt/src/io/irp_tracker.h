@@ -9,10 +9,20 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace nt {
+
+struct IrpRecord;
+
+// The memory of an IRP: the IRP first, its stack locations after it, and
+// the way back to its record.
+struct IrpBlock {
+    static constexpr int MaximumStackSize = 8;
+    IRP irp;
+    IO_STACK_LOCATION stack[MaximumStackSize];
+    IrpRecord* record;
+};
 
 struct IrpRecord {
     // One hold for the sender until its call returns, one until completion.
@@ -40,7 +50,11 @@ struct IrpRecord {
     std::condition_variable done;
 
     IRP* irp = nullptr;
-    std::unique_ptr<IO_STACK_LOCATION[]> stack;
+    IrpBlock block{};
+    bool live = false;
+    // Links of the live list, or of the free list when not live.
+    IrpRecord* next = nullptr;
+    IrpRecord* previous = nullptr;
 };
 
 class IrpTracker {
@@ -58,8 +72,14 @@ public:
     void ReleaseAll();
 
 private:
+    void Link(IrpRecord* record);
+    void Unlink(IrpRecord* record);
+
+    // Records are kept for reuse, so that a request allocates nothing.
     mutable std::mutex lock_;
-    std::unordered_map<PIRP, std::unique_ptr<IrpRecord>> live_;
+    IrpRecord* live_ = nullptr;
+    IrpRecord* free_ = nullptr;
+    std::vector<std::unique_ptr<IrpRecord>> all_;
 };
 
 // Sends an IRP to a device, with the verifier's checks around the dispatch.

@@ -1,5 +1,7 @@
 #include "ke/dispatcher.h"
 
+#include <atomic>
+
 #include "ke/spin_wait.h"
 #include "kernel_state.h"
 #include "ps/thread.h"
@@ -7,6 +9,13 @@
 
 namespace nt {
 namespace {
+
+// Signal states change under the dispatcher lock; waiters about to sleep
+// also read them without it, so the stores are atomic.
+void StoreSignalState(LONG* state, LONG value)
+{
+    std::atomic_ref<LONG>(*state).store(value, std::memory_order_relaxed);
+}
 
 struct WaitBlock {
     LIST_ENTRY entry;
@@ -32,7 +41,7 @@ void ReleaseWaiters(DISPATCHER_HEADER* header)
     if (header->Type == EventSynchronizationObject) {
         if (!IsListEmpty(&header->WaitListHead)) {
             Satisfy(header->WaitListHead.Flink);
-            header->SignalState = 0;
+            StoreSignalState(&header->SignalState, 0);
         }
         return;
     }
@@ -49,14 +58,14 @@ void InitializeDispatcherHeader(DISPATCHER_HEADER* header, UCHAR type)
     header->Signalling = 0;
     header->Size = 0;
     header->Reserved = 0;
-    header->SignalState = 0;
+    StoreSignalState(&header->SignalState, 0);
     InitializeListHead(&header->WaitListHead);
 }
 
 void SignalObject(DISPATCHER_HEADER* header)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
-    header->SignalState = 1;
+    StoreSignalState(&header->SignalState, 1);
     ReleaseWaiters(header);
 }
 
@@ -76,14 +85,14 @@ VOID KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 {
     InitializeDispatcherHeader(&event->Header,
                                type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject);
-    event->Header.SignalState = state ? 1 : 0;
+    StoreSignalState(&event->Header.SignalState, state ? 1 : 0);
 }
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
     LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 1;
+    StoreSignalState(&event->Header.SignalState, 1);
     ReleaseWaiters(&event->Header);
     return previous;
 }
@@ -92,7 +101,7 @@ LONG KeResetEvent(PRKEVENT event)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
     LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 0;
+    StoreSignalState(&event->Header.SignalState, 0);
     return previous;
 }
 
@@ -116,7 +125,11 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     // (a queued request, its answer) often comes within microseconds.
     std::unique_lock lock(kernel.dispatcherLock, std::defer_lock);
     if (timeout == nullptr || timeout->QuadPart != 0) {
+        // The state is read without the lock until it looks signalled.
         SpinBriefly([&] {
+            if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_relaxed) <= 0) {
+                return false;
+            }
             lock.lock();
             if (header->SignalState > 0) {
                 return true;
@@ -130,7 +143,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     }
     if (header->SignalState > 0) {
         if (header->Type == EventSynchronizationObject) {
-            header->SignalState = 0;
+            StoreSignalState(&header->SignalState, 0);
         }
         return STATUS_WAIT_0;
     }

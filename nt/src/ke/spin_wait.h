@@ -8,20 +8,32 @@
 
 namespace nt {
 
-// Polls `ready` for up to 200 microseconds, giving the processor to
-// other threads in between; true as soon as it answers true.
+// Polls `ready` for up to 200 microseconds; true as soon as it answers
+// true. The first stretch only pauses the processor, so a quick answer
+// costs no system call; after that the processor is given to other
+// threads between polls.
 template <class Ready>
 bool SpinBriefly(Ready ready)
 {
     constexpr auto Limit = std::chrono::microseconds(200);
+    constexpr int PausingPolls = 2000;
+    constexpr int PollsPerClockRead = 32;
+    for (int poll = 0; poll < PausingPolls; ++poll) {
+        if (ready()) {
+            return true;
+        }
+        __builtin_ia32_pause();
+    }
     auto until = std::chrono::steady_clock::now() + Limit;
-    do {
+    for (int poll = 1;; ++poll) {
         if (ready()) {
             return true;
         }
         std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+        if (poll % PollsPerClockRead == 0 && std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
 }
 
 } // namespace nt

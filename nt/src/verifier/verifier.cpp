@@ -8,6 +8,7 @@
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -30,6 +31,9 @@ struct VerifierData {
     bool allocationFailureDelivered = false;
     std::map<std::string, CallFault> callFaults;
     std::map<std::string, std::function<void()>> callHooks;
+    // Whether any fault or hook is armed at all: the routines ask on every
+    // call, and almost always nothing is.
+    std::atomic<bool> armed{false};
     std::set<const void*> checkpointBlocks;
     std::set<std::pair<PVOID, HANDLE>> checkpointHandles;
     std::map<PVOID, long> checkpointReferences;
@@ -94,6 +98,9 @@ void Violation(const std::string& message)
 std::optional<NTSTATUS> InjectedFailure(const char* routine)
 {
     VerifierData& data = Data();
+    if (!data.armed.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
     std::unique_lock guard(data.lock);
     auto hook = data.callHooks.find(routine);
     if (hook != data.callHooks.end()) {
@@ -125,6 +132,9 @@ std::optional<NTSTATUS> InjectedFailure(const char* routine)
 bool InjectedAllocationFailure()
 {
     VerifierData& data = Data();
+    if (!data.armed.load(std::memory_order_acquire)) {
+        return false;
+    }
     std::lock_guard guard(data.lock);
     if (data.allocationCountdown == 0 || --data.allocationCountdown != 0) {
         return false;
@@ -142,6 +152,7 @@ void ResetVerifier()
     data.allocationFailureDelivered = false;
     data.callFaults.clear();
     data.callHooks.clear();
+    data.armed = false;
     data.checkpointBlocks.clear();
     data.checkpointHandles.clear();
     data.checkpointReferences.clear();
@@ -164,6 +175,7 @@ void Verifier::FailAllocation(unsigned nth)
 {
     std::lock_guard guard(Data().lock);
     Data().allocationCountdown = nth;
+    Data().armed = true;
     Data().allocationFailureDelivered = false;
 }
 
@@ -177,18 +189,21 @@ void Verifier::FailCall(const std::string& routine, NTSTATUS status, unsigned nt
 {
     std::lock_guard guard(Data().lock);
     Data().callFaults[routine] = {status, nth, times, false};
+    Data().armed = true;
 }
 
 void Verifier::RaiseInCall(const std::string& routine, NTSTATUS status, unsigned nth)
 {
     std::lock_guard guard(Data().lock);
     Data().callFaults[routine] = {status, nth, 1, true};
+    Data().armed = true;
 }
 
 void Verifier::BeforeCall(const std::string& routine, std::function<void()> action)
 {
     std::lock_guard guard(Data().lock);
     Data().callHooks[routine] = std::move(action);
+    Data().armed = true;
 }
 
 void Verifier::ClearFaults()
@@ -197,6 +212,7 @@ void Verifier::ClearFaults()
     Data().callFaults.clear();
     Data().callHooks.clear();
     Data().allocationCountdown = 0;
+    Data().armed = false;
 }
 
 void Verifier::Checkpoint()

@@ -10,6 +10,7 @@ namespace {
 void PrintUsage(std::ostream& out)
 {
     out << "usage: korvane <command> [options]\n"
+           "       korvane            (runs korvane demo, the main job)\n"
            "       korvane <command> --help\n\ncommands:\n";
     for (const Command& command : RegisteredCommands()) {
         out << "  " << command.Name << std::string(12 - std::min<size_t>(11, std::strlen(command.Name)), ' ')
@@ -22,11 +23,8 @@ void PrintUsage(std::ostream& out)
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
-    if (argc < 2) {
-        PrintUsage(std::cerr);
-        return ExitRefused;
-    }
-    const std::string name = argv[1];
+    // Without arguments the command runs its main job, the demo.
+    const std::string name = argc < 2 ? "demo" : argv[1];
     if (name == "--help" || name == "-h") {
         PrintUsage(std::cout);
         return ExitSuccess;
@@ -34,7 +32,7 @@ int main(int argc, char** argv)
     for (const Command& command : RegisteredCommands()) {
         if (name == command.Name) {
             CommandStreams streams{std::cin, std::cout, std::cerr};
-            return command.Run(std::vector<std::string>(argv + 2, argv + argc), streams);
+            return command.Run(std::vector<std::string>(argv + std::min(argc, 2), argv + argc), streams);
         }
     }
     std::cerr << "korvane: unknown command \"" << name << "\"; korvane --help lists the commands\n";

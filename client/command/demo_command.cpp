@@ -1,60 +1,174 @@
-// korvane demo: boots the emulated kernel, loads the driver and shows what
-// the driver made of it.
+// korvane demo (and korvane without arguments): the whole road once. A new
+// encrypted container is served through the driver, gets an ext4 file
+// system with a file on it, is closed and opened again, and the file is
+// read back and checked, through the export and without it.
+#include <chrono>
+#include <ctime>
+#include <fstream>
 #include <iostream>
-#include <string>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "client/command/command.h"
-#include "driver/core/device_base.h"
-#include "driver/core/driver_globals.h"
-#include "driver/core/driver_root.h"
-#include "nt/machine.h"
+#include "client/command/command_failure.h"
+#include "client/command/command_help.h"
+#include "client/command/option_list.h"
+#include "client/command/served_containers.h"
+#include "client/container/offline_conversion.h"
+#include "client/container/size_text.h"
+#include "client/nbd/host_program.h"
+#include "client/nbd/nbd_server.h"
 
 namespace {
 
-const char* const MajorNames[] = {
-    "IRP_MJ_CREATE", "IRP_MJ_CREATE_NAMED_PIPE", "IRP_MJ_CLOSE", "IRP_MJ_READ", "IRP_MJ_WRITE",
-    "IRP_MJ_QUERY_INFORMATION", "IRP_MJ_SET_INFORMATION", "IRP_MJ_QUERY_EA", "IRP_MJ_SET_EA",
-    "IRP_MJ_FLUSH_BUFFERS", "IRP_MJ_QUERY_VOLUME_INFORMATION", "IRP_MJ_SET_VOLUME_INFORMATION",
-    "IRP_MJ_DIRECTORY_CONTROL", "IRP_MJ_FILE_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CONTROL",
-    "IRP_MJ_INTERNAL_DEVICE_CONTROL", "IRP_MJ_SHUTDOWN", "IRP_MJ_LOCK_CONTROL", "IRP_MJ_CLEANUP",
-    "IRP_MJ_CREATE_MAILSLOT", "IRP_MJ_QUERY_SECURITY", "IRP_MJ_SET_SECURITY", "IRP_MJ_POWER",
-    "IRP_MJ_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CHANGE", "IRP_MJ_QUERY_QUOTA", "IRP_MJ_SET_QUOTA", "IRP_MJ_PNP"};
+constexpr const char* Usage =
+    "usage: korvane demo [--directory DIR]\n"
+    "       korvane\n"
+    "\n"
+    "Shows the whole system once: makes a 64 MiB AES-256 container with a new random\n"
+    "key file, serves it over NBD through the driver in the emulated machine, puts\n"
+    "an ext4 file system with a file on it, stops the server (the driver unmounts\n"
+    "the disk), serves it again, reads the file back, checks the file system, and\n"
+    "deciphers the container offline to check that both roads agree. Prints a\n"
+    "summary with the container's place. Needs nbdkit, nbdcopy and e2fsprogs.\n"
+    "\n"
+    "  --directory DIR   where the container, its key file and the socket go\n"
+    "                    (default: korvane-demo in the current directory); an\n"
+    "                    earlier demo's files there are replaced\n"
+    "\n";
+
+constexpr uint64_t DiskSize = 64 << 20;
+
+struct Step {
+    std::ostream& out;
+    void operator()(const std::string& text) const { out << "  " << text << std::endl; }
+};
+
+void Require(const ProgramResult& result, const std::string& what)
+{
+    if (result.exitStatus != 0) {
+        throw ContainerError(ContainerFault::Io, what + " failed: " + result.messages);
+    }
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 int RunDemo(const std::vector<std::string>& arguments, CommandStreams& streams)
 {
-    if (!arguments.empty()) {
-        streams.Err << "usage: korvane demo\n"
-                       "Boots the emulated kernel, loads the driver and lists what it created.\n";
-        return arguments.size() == 1 && arguments[0] == "--help" ? ExitSuccess : ExitRefused;
-    }
-    nt::Machine machine;
-    NTSTATUS status = machine.LoadDriver(u"Korvane", {DriverEntry, &Globals, sizeof Globals});
-    if (!NT_SUCCESS(status)) {
-        streams.Err << "korvane demo: the driver did not load (status 0x" << std::hex << static_cast<ULONG>(status)
-                    << ")\n";
-        return ExitFailure;
-    }
-    streams.Out << "driver loaded; objects in the namespace:\n";
-    for (const std::string& line : machine.DescribeNamespace()) {
-        if (line.find("Korvane") != std::string::npos) {
-            streams.Out << "  " << line << "\n";
+    try {
+        OptionList options = OptionList::Parse(arguments, {"--directory"}, {});
+        if (options.help) {
+            streams.Out << Usage << ExitStatusHelp;
+            return ExitSuccess;
         }
+        if (!options.operands.empty()) {
+            throw ContainerError(ContainerFault::Usage, "korvane demo takes no operands (korvane demo --help)");
+        }
+        for (const char* tool : {"nbdkit", "nbdcopy", "mke2fs", "e2fsck", "debugfs"}) {
+            if (!FindProgram(tool)) {
+                throw ContainerError(ContainerFault::Unsupported,
+                                     std::string("the demo needs ") + tool + " (scripts/setup installs it)");
+            }
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const std::filesystem::path folder = std::filesystem::absolute(
+            options.values.count("--directory") ? options.values["--directory"] : "korvane-demo");
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path container = folder / "demo.img";
+        const std::filesystem::path keyFile = folder / "demo.key";
+        const std::filesystem::path work = folder / "work";
+        for (const std::filesystem::path& old : {container, keyFile, work}) {
+            std::filesystem::remove_all(old);
+        }
+        std::filesystem::create_directories(work / "tree");
+        Step step{streams.Out};
+        streams.Out << "korvane demo in " << folder.string() << "\n";
+
+        ContainerSpec spec;
+        spec.diskSize = DiskSize;
+        SecretSource secret;
+        secret.newKeyFile = keyFile.string();
+        CreateContainer(container.string(), spec, secret, nullptr);
+        step("made " + container.string() + ": " + DescribeSize(DiskSize) + ", AES-256, key from the new key file " +
+             keyFile.string() + " through Argon2id");
+        SecretSource unlock;
+        unlock.keyFile = keyFile.string();
+        const UnlockedContainer unlocked = UnlockContainer(container.string(), unlock);
+
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+        const std::string message = std::string("Written through the Korvane driver on ") + stamp + "\n";
+        std::ofstream(work / "tree" / "hello.txt") << message;
+        Require(RunProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-L", "korvane-demo", "-d", (work / "tree").string(),
+                            (work / "fs.img").string(), std::to_string(DiskSize / 1024) + "k"}),
+                "mke2fs");
+
+        ServeOptions serve;
+        serve.socket = (folder / "nbd.sock").string();
+        serve.clientImage = DefaultClientImage();
+        const std::vector<ServedContainer> served = {{&unlocked, false}};
+        unsigned slot = 0;
+        {
+            NbdServer server(served, serve);
+            slot = server.Exports().front().slot;
+            step("serving it: the signed client process mounted it on slot " + std::to_string(slot) + ", NBD at " +
+                 server.Exports().front().uri);
+            Require(RunProgram({"nbdcopy", (work / "fs.img").string(), server.Exports().front().uri}),
+                    "nbdcopy into the export");
+            step("wrote an ext4 file system holding hello.txt through the export (nbdcopy)");
+            const NbdServer::Outcome outcome = server.Stop();
+            if (!outcome.clean) {
+                throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
+            }
+            step("stopped the server: the driver unmounted the disk and flushed the container");
+        }
+        {
+            NbdServer server(served, serve);
+            Require(RunProgram({"nbdcopy", server.Exports().front().uri, (work / "back.img").string()}),
+                    "nbdcopy out of the export");
+            const NbdServer::Outcome outcome = server.Stop();
+            if (!outcome.clean) {
+                throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
+            }
+            step("served it again and read the whole disk back through the export");
+        }
+        Require(RunProgram({"e2fsck", "-f", "-n", (work / "back.img").string()}), "e2fsck");
+        step("e2fsck -f finds the file system clean");
+        const ProgramResult file = RunProgram({"debugfs", "-R", "cat /hello.txt", (work / "back.img").string()});
+        Require(file, "debugfs");
+        if (file.output != message) {
+            throw ContainerError(ContainerFault::Io, "hello.txt came back as \"" + file.output + "\"");
+        }
+        step("hello.txt reads back as written: " + message.substr(0, message.size() - 1));
+        ExportImage(unlocked, (work / "offline.img").string(), nullptr);
+        if (ReadText(work / "offline.img") != ReadText(work / "back.img")) {
+            throw ContainerError(ContainerFault::Io, "the offline export differs from what the driver served");
+        }
+        step("deciphered offline with the driver's cipher code, the container equals what the driver served");
+        std::filesystem::remove_all(work);
+
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        streams.Out << "done in " << static_cast<int>(seconds * 10) / 10.0 << " s. The container is "
+                    << container.string() << " (key file " << keyFile.string() << ").\n"
+                    << "Serve it:  korvane serve " << container.string() << " --key-file " << keyFile.string()
+                    << " --socket " << (folder / "nbd.sock").string() << "\n"
+                    << "Mount it:  korvane mount " << container.string() << " DIR --key-file " << keyFile.string()
+                    << "   (root, FUSE and loop devices)\n";
+        return ExitSuccess;
+    } catch (const ContainerError& error) {
+        return ReportFailure("demo", error, streams.Err);
     }
-    streams.Out << "major function entries:\n";
-    PDRIVER_OBJECT driver = machine.Driver();
-    for (int code = 0; code <= IRP_MJ_MAXIMUM_FUNCTION; ++code) {
-        bool dispatch = driver->MajorFunction[code] == &DispatchEntry;
-        streams.Out << "  " << MajorNames[code] << " -> " << (dispatch ? "DispatchEntry" : "another routine") << "\n";
-    }
-    streams.Out << "unload routine: " << (driver->DriverUnload == nullptr ? "none (cannot be unloaded)" : "present")
-                << "\n";
-    machine.CheckQuiescent();
-    for (const std::string& violation : machine.GetVerifier().Violations()) {
-        streams.Err << "verifier: " << violation << "\n";
-    }
-    return machine.GetVerifier().Violations().empty() ? ExitSuccess : ExitFailure;
 }
 
-const CommandRegistration registration({"demo", "boot the emulated kernel with the driver and show it", RunDemo});
+const CommandRegistration registration({"demo", "the whole road once: create, serve, file system, verify", RunDemo});
 
 } // namespace

@@ -118,7 +118,7 @@ int RunDemo(const std::vector<std::string>& arguments, CommandStreams& streams)
         unsigned slot = 0;
         {
             NbdServer server(served, serve);
-            slot = server.Exports().front().slot;
+            slot = server.Exports().front().firstSlot;
             step("serving it: the signed client process mounted it on slot " + std::to_string(slot) + ", NBD at " +
                  server.Exports().front().uri);
             Require(RunProgram({"nbdcopy", (work / "fs.img").string(), server.Exports().front().uri}),

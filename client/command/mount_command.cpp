@@ -147,6 +147,7 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
 
         ServeOptions serve;
         serve.socket = state.Socket().string();
+        serve.slotsPerDisk = DefaultSlotsPerDisk(1);
         serve.clientImage = options.values.count("--client-image")
                                 ? std::filesystem::path(options.values["--client-image"])
                                 : DefaultClientImage();
@@ -165,7 +166,7 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
         state.Save();
         const ServedExport& disk = server->Exports().front();
         server->Release();
-        streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.slot
+        streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.firstSlot
                     << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
                     << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";
         return ExitSuccess;

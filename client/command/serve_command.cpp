@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* Usage =
     "usage: korvane serve CONTAINER... (--socket PATH | --tcp PORT) [--read-only]\n"
-    "                     [secret option] [--client-image IMAGE]\n"
+    "                     [--slots-per-disk N] [secret option] [--client-image IMAGE]\n"
     "\n"
     "Boots the emulated machine with the driver, has a signed client process mount\n"
     "each CONTAINER through the control device, and serves each mounted disk over\n"
@@ -31,6 +31,10 @@ constexpr const char* Usage =
     "  --socket PATH         listen on the Unix socket PATH\n"
     "  --tcp PORT            listen on TCP port PORT of the loopback address only\n"
     "  --read-only           export every container read-only\n"
+    "  --slots-per-disk N    mount each container on N of the driver's ten slots, so\n"
+    "                        that N connections are served at once, each by its\n"
+    "                        slot's worker (default: 4, fewer when the containers\n"
+    "                        would need more than ten slots)\n"
     "  --client-image IMAGE  the signed image the client process runs as (default:\n"
     "                        korvane-client.exe beside the korvane command)\n"
     "%SECRET%"
@@ -47,7 +51,7 @@ void Interrupt(int)
 int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
 {
     try {
-        std::set<std::string> valued = {"--socket", "--tcp", "--client-image"};
+        std::set<std::string> valued = {"--socket", "--tcp", "--client-image", "--slots-per-disk"};
         valued.insert(SecretOptionNames.begin(), SecretOptionNames.end());
         OptionList options = OptionList::Parse(arguments, valued, {"--read-only"});
         if (options.help) {
@@ -70,6 +74,11 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
             }
             serve.tcpPort = static_cast<uint16_t>(port);
         }
+        serve.slotsPerDisk = options.Number("--slots-per-disk", DefaultSlotsPerDisk(options.operands.size()));
+        if (options.Has("--slots-per-disk") &&
+            (serve.slotsPerDisk < 1 || serve.slotsPerDisk * options.operands.size() > 10)) {
+            throw ContainerError(ContainerFault::Usage, "--slots-per-disk: the driver has ten slots for all the disks");
+        }
         serve.clientImage = options.values.count("--client-image") ? std::filesystem::path(options.values["--client-image"])
                                                                    : DefaultClientImage();
         const UnlockedContainers containers =
@@ -83,7 +92,7 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
 
         NbdServer server(containers.Served(), serve);
         for (const ServedExport& served : server.Exports()) {
-            streams.Out << "serving " << served.name << " (slot " << served.slot << ", "
+            streams.Out << "serving " << served.name << " (slots " << served.slots << ", "
                         << DescribeSize(served.size) << ", " << (served.readOnly ? "read-only" : "read-write")
                         << ") at " << served.uri << "\n";
         }

@@ -2,6 +2,8 @@
 
 #include "client/export/client_image.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 std::vector<ServedContainer> UnlockedContainers::Served() const
@@ -44,6 +46,11 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
         unlocked.readOnly.push_back(allReadOnly || !writable);
     }
     return unlocked;
+}
+
+unsigned DefaultSlotsPerDisk(size_t disks)
+{
+    return static_cast<unsigned>(std::clamp<size_t>(10 / std::max<size_t>(disks, 1), 1, 4));
 }
 
 std::filesystem::path DefaultClientImage()

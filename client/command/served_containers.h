@@ -23,5 +23,9 @@ public:
 UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
                                     bool allReadOnly);
 
+// Four slots per disk (nbdcopy and nbdfuse use four connections), fewer
+// when the driver's ten slots would not hold them all; at least one.
+unsigned DefaultSlotsPerDisk(size_t disks);
+
 // korvane-client.exe beside the korvane command.
 std::filesystem::path DefaultClientImage();

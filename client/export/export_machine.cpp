@@ -9,6 +9,8 @@
 #include "driver/core/driver_root.h"
 #include "nt/status_name.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <fcntl.h>
@@ -18,14 +20,29 @@
 struct ExportMachine::Mounted {
     // Bound to the slot with unmount-on-close: closing it unmounts the disk.
     client::ShareClient share;
+    ULONG slot = 0;
+};
+
+struct ExportMachine::DiskState {
+    std::vector<std::unique_ptr<Mounted>> mounts;
     int hostFile = -1;
-    ~Mounted()
+    std::atomic<unsigned> connections{0};
+    ~DiskState()
     {
         if (hostFile >= 0) {
             ::close(hostFile);
         }
     }
 };
+
+std::string SlotList(const std::vector<ULONG>& slots)
+{
+    std::string text;
+    for (ULONG slot : slots) {
+        text += (text.empty() ? "" : ",") + std::to_string(slot);
+    }
+    return text;
+}
 
 struct DiskConnection::Handle {
     client::DiskClient disk;
@@ -83,15 +100,15 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             }
             backingPaths.push_back(u"\\??\\" + std::u16string(1, place->second) + u":\\" +
                                    host.filename().u16string());
-            disks_.push_back({host, container.unlocked.header, container.readOnly, 0});
+            disks_.push_back({host, container.unlocked.header, container.readOnly, {}});
         }
 
         client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\" + clientImage.filename().u16string(),
                                           nt::Token::StandardUser());
         for (size_t i = 0; i < containers.size(); ++i) {
-            auto mounted = std::make_unique<Mounted>();
-            mounted->hostFile = ::open(disks_[i].hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-            if (mounted->hostFile < 0) {
+            states_.push_back(std::make_unique<DiskState>());
+            states_[i]->hostFile = ::open(disks_[i].hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (states_[i]->hostFile < 0) {
                 Fail(ContainerFault::MissingFile, "cannot open " + disks_[i].hostPath.string());
             }
             const UnlockedContainer& unlocked = containers[i].unlocked;
@@ -113,18 +130,25 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             }
             NTSTATUS opened = STATUS_SUCCESS;
             NTSTATUS mountedStatus = STATUS_SUCCESS;
-            ULONG slot = 0;
-            client_->Run([&] {
-                opened = mounted->share.Open();
-                if (NT_SUCCESS(opened)) {
-                    mountedStatus = mounted->share.Mount(request, &slot);
+            for (unsigned n = 0; n < std::max(1u, containers[i].slots) && NT_SUCCESS(mountedStatus); ++n) {
+                auto mounted = std::make_unique<Mounted>();
+                client_->Run([&] {
+                    opened = mounted->share.Open();
+                    mountedStatus = opened;
+                    if (NT_SUCCESS(opened)) {
+                        mountedStatus = mounted->share.Mount(request, &mounted->slot);
+                    }
+                    // Handles are closed by threads of their process, never
+                    // while the failure unwinds on a host thread.
+                    if (!NT_SUCCESS(mountedStatus)) {
+                        mounted->share.Close();
+                    }
+                });
+                if (NT_SUCCESS(mountedStatus)) {
+                    disks_[i].slots.push_back(mounted->slot);
+                    states_[i]->mounts.push_back(std::move(mounted));
                 }
-                // Handles are closed by threads of their process, never
-                // while the failure unwinds on a host thread.
-                if (!NT_SUCCESS(mountedStatus)) {
-                    mounted->share.Close();
-                }
-            });
+            }
             OPENSSL_cleanse(request.Key, sizeof request.Key);
             if (!NT_SUCCESS(opened)) {
                 Fail(ContainerFault::Io, "cannot open the control device: " + nt::DescribeStatus(opened));
@@ -132,8 +156,6 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             if (!NT_SUCCESS(mountedStatus)) {
                 Fail(ContainerFault::SlotRefused, MountRefusal(mountedStatus, disks_[i].hostPath));
             }
-            disks_[i].slot = slot;
-            mounted_.push_back(std::move(mounted));
         }
     } catch (...) {
         Stop();
@@ -160,22 +182,25 @@ std::vector<std::string> ExportMachine::Stop()
     std::vector<std::string> findings;
     if (client_) {
         client_->Run([&] {
-            for (size_t i = 0; i < mounted_.size(); ++i) {
-                mounted_[i]->share.Close();
-                // The close unmounts; should it not have, the client unmounts
-                // the slot itself, so the container is never left in use.
-                client::DiskClient disk;
-                uint64_t length = 0;
-                if (NT_SUCCESS(disk.Open(disks_[i].slot)) && NT_SUCCESS(disk.Length(&length))) {
-                    findings.push_back("closing the control handle left slot " + std::to_string(disks_[i].slot) +
-                                       " mounted");
-                    disk.Unmount();
+            for (const std::unique_ptr<DiskState>& state : states_) {
+                for (const std::unique_ptr<Mounted>& mounted : state->mounts) {
+                    mounted->share.Close();
+                    // The close unmounts; should it not have, the client
+                    // unmounts the slot itself, so the container is never
+                    // left in use.
+                    client::DiskClient disk;
+                    uint64_t length = 0;
+                    if (NT_SUCCESS(disk.Open(mounted->slot)) && NT_SUCCESS(disk.Length(&length))) {
+                        findings.push_back("closing the control handle left slot " + std::to_string(mounted->slot) +
+                                           " mounted");
+                        disk.Unmount();
+                    }
                 }
             }
         });
         client_->End();
     }
-    mounted_.clear();
+    states_.clear();
     if (machine_->Driver() != nullptr) {
         machine_->Shutdown();
         // The admission cache holds its process for the driver's lifetime.
@@ -196,7 +221,9 @@ std::vector<std::string> ExportMachine::Stop()
 DiskConnection::DiskConnection(ExportMachine& machine, size_t index)
     : machine_(machine), index_(index), handle_(std::make_unique<Handle>())
 {
-    machine_.client_->Run([&] { openStatus_ = handle_->disk.Open(machine_.disks_[index_].slot); });
+    const std::vector<ULONG>& slots = machine_.disks_[index_].slots;
+    slot_ = slots[machine_.states_[index_]->connections.fetch_add(1) % slots.size()];
+    machine_.client_->Run([&] { openStatus_ = handle_->disk.Open(slot_); });
 }
 
 DiskConnection::~DiskConnection()
@@ -226,7 +253,7 @@ NTSTATUS DiskConnection::Flush()
 {
     NTSTATUS status = STATUS_SUCCESS;
     machine_.client_->Run([&] { status = handle_->disk.Flush(); });
-    if (NT_SUCCESS(status) && ::fdatasync(machine_.mounted_[index_]->hostFile) != 0) {
+    if (NT_SUCCESS(status) && ::fdatasync(machine_.states_[index_]->hostFile) != 0) {
         status = STATUS_UNEXPECTED_IO_ERROR;
     }
     return status;

@@ -20,14 +20,22 @@ struct ExportedDisk {
     std::filesystem::path hostPath;
     ContainerHeader header;
     bool readOnly = false;
-    ULONG slot = 0;
+    // The slots that mounted it; connections take them in turn.
+    std::vector<ULONG> slots;
 };
+
+// "0,1,2" for slots 0, 1 and 2.
+std::string SlotList(const std::vector<ULONG>& slots);
 
 class ExportMachine {
 public:
     struct Container {
         UnlockedContainer unlocked;
         bool readOnly = false;
+        // Each slot has one worker thread, so a disk mounted on several
+        // slots (of the same file, shared for reading and writing) serves
+        // that many connections at once.
+        unsigned slots = 1;
     };
 
     // Boots the machine and mounts every container. Throws ContainerError:
@@ -54,10 +62,11 @@ public:
 private:
     friend class DiskConnection;
     struct Mounted;
+    struct DiskState;
 
     std::unique_ptr<nt::Machine> machine_;
     std::unique_ptr<nt::Process> client_;
-    std::vector<std::unique_ptr<Mounted>> mounted_;
+    std::vector<std::unique_ptr<DiskState>> states_;
     std::vector<ExportedDisk> disks_;
     bool stopped_ = false;
 };
@@ -82,6 +91,7 @@ private:
     DiskConnection(ExportMachine& machine, size_t index);
     ExportMachine& machine_;
     size_t index_;
+    ULONG slot_;
     struct Handle;
     std::unique_ptr<Handle> handle_;
     NTSTATUS openStatus_ = STATUS_SUCCESS;

@@ -15,6 +15,7 @@ const char* const ExportSettingsHelp =
     "container=PATH            a container to export, read and write (repeatable)\n"
     "read-only-container=PATH  a container to export read-only (repeatable)\n"
     "client-image=PATH         the signed image the mounting client process runs as\n"
+    "slots-per-disk=N          mount each container on N slots, one per connection in turn\n"
     "key-fd=N                  descriptor with one hex key line per container, in order\n"
     "report-fd=N               descriptor that is told \"ready\" or why the export failed";
 
@@ -75,6 +76,13 @@ bool ExportSettings::Accept(const std::string& key, const std::string& value, st
         containers_.push_back({value, key != "container"});
     } else if (key == "client-image") {
         clientImage_ = value;
+    } else if (key == "slots-per-disk") {
+        std::optional<int> count = Descriptor(value);
+        if (!count || *count < 1 || *count > 10) {
+            error = "slots-per-disk needs a number from 1 to 10";
+            return false;
+        }
+        slotsPerDisk_ = static_cast<unsigned>(*count);
     } else if (key == "key-fd" || key == "report-fd") {
         std::optional<int> fd = Descriptor(value);
         if (!fd) {
@@ -135,7 +143,7 @@ std::vector<ExportMachine::Container> ExportSettings::Unlock() const
             }
             container.key = std::move(key);
         }
-        unlocked.push_back({std::move(container), entry.readOnly});
+        unlocked.push_back({std::move(container), entry.readOnly, slotsPerDisk_});
     }
     return unlocked;
 }

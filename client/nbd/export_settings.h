@@ -36,6 +36,7 @@ private:
     std::string clientImage_;
     std::optional<int> keyFd_;
     std::optional<int> reportFd_;
+    unsigned slotsPerDisk_ = 1;
 };
 
 // The parameters the plugin takes, for nbdkit's --help.

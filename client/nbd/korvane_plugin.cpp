@@ -94,7 +94,7 @@ int AfterFork()
     }
     for (size_t i = 0; i < machine->Disks().size(); ++i) {
         const ExportedDisk& disk = machine->Disks()[i];
-        Report("export " + exportNames[i] + " slot " + std::to_string(disk.slot) + " size " +
+        Report("export " + exportNames[i] + " slots " + SlotList(disk.slots) + " size " +
                std::to_string(disk.header.diskSize) + (disk.readOnly ? " read-only" : " read-write"));
     }
     Report("ready");
@@ -117,7 +117,7 @@ void Cleanup()
 int ListExports(int, int, struct nbdkit_exports* exports)
 {
     for (size_t i = 0; i < exportNames.size(); ++i) {
-        const std::string description = "slot " + std::to_string(machine->Disks()[i].slot) + " of the driver";
+        const std::string description = "slots " + SlotList(machine->Disks()[i].slots) + " of the driver";
         if (nbdkit_add_export(exports, exportNames[i].c_str(), description.c_str()) == -1) {
             return -1;
         }

@@ -135,6 +135,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
                             std::filesystem::absolute(served.container->path).string());
     }
     arguments.push_back("client-image=" + std::filesystem::absolute(options.clientImage).string());
+    arguments.push_back("slots-per-disk=" + std::to_string(options.slotsPerDisk));
     arguments.push_back("key-fd=" + std::to_string(KeyFd));
     arguments.push_back("report-fd=" + std::to_string(ReportFd));
 
@@ -246,7 +247,8 @@ void NbdServer::ReadReport(bool untilReady)
                 if (word == "export") {
                     ServedExport served{};
                     std::string slot, size, access;
-                    words >> served.name >> slot >> served.slot >> size >> served.size >> access;
+                    words >> served.name >> slot >> served.slots >> size >> served.size >> access;
+                    served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
                     served.readOnly = access == "read-only";
                     served.uri = tcpPort_ ? "nbd://127.0.0.1:" + std::to_string(*tcpPort_) + "/" + served.name
                                           : "nbd+unix:///" + served.name + "?socket=" + socket_;

@@ -20,6 +20,8 @@ struct ServedContainer {
 };
 
 struct ServeOptions {
+    // How many slots each disk is mounted on.
+    unsigned slotsPerDisk = 1;
     // A Unix socket, or else a TCP port on the loopback address.
     std::optional<std::string> socket;
     std::optional<uint16_t> tcpPort;
@@ -35,7 +37,8 @@ struct ServeOptions {
 
 struct ServedExport {
     std::string name;
-    unsigned slot;
+    std::string slots; // "0,1,2"
+    unsigned firstSlot;
     uint64_t size;
     bool readOnly;
     std::string uri;

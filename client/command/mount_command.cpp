@@ -61,7 +61,10 @@ bool WaitForFile(const std::filesystem::path& file, pid_t owner)
 void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs)
 {
     auto undo = [&](const std::string& problem) {
-        TakeDown(state, false);
+        // The server is still this process's own: it is stopped last.
+        MountState attached = state;
+        attached.server = -1;
+        TakeDown(attached, false);
         server.Stop();
         std::filesystem::remove_all(state.Folder());
         throw ContainerError(ContainerFault::Io, problem);

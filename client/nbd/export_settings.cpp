@@ -21,7 +21,7 @@ const char* const ExportSettingsHelp =
 
 namespace {
 
-std::optional<int> Descriptor(const std::string& value)
+std::optional<int> ParseCount(const std::string& value)
 {
     int fd = -1;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
@@ -77,14 +77,14 @@ bool ExportSettings::Accept(const std::string& key, const std::string& value, st
     } else if (key == "client-image") {
         clientImage_ = value;
     } else if (key == "slots-per-disk") {
-        std::optional<int> count = Descriptor(value);
+        std::optional<int> count = ParseCount(value);
         if (!count || *count < 1 || *count > 10) {
             error = "slots-per-disk needs a number from 1 to 10";
             return false;
         }
         slotsPerDisk_ = static_cast<unsigned>(*count);
     } else if (key == "key-fd" || key == "report-fd") {
-        std::optional<int> fd = Descriptor(value);
+        std::optional<int> fd = ParseCount(value);
         if (!fd) {
             error = key + " needs a descriptor number, not \"" + value + "\"";
             return false;

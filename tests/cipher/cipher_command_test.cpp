@@ -139,7 +139,6 @@ TEST(CipherCommand, HelpAndUnknownCommands)
     EXPECT_NE(std::string(cipherHelp.Output.begin(), cipherHelp.Output.end()).find("usage: korvane cipher"),
               std::string::npos);
 
-    EXPECT_EQ(Korvane({}).ExitStatus, 2);
     const ProgramResult unknown = Korvane({"decipher"});
     EXPECT_EQ(unknown.ExitStatus, 2);
     EXPECT_TRUE(unknown.Output.empty());

@@ -211,5 +211,19 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     ::unsetenv("KORVANE_TEST_WRONG");
 }
 
+TEST_F(NbdExportTest, KorvaneWithoutArgumentsRunsTheDemoAndLeavesAContainer)
+{
+    REQUIRE_PROGRAM("mke2fs");
+    REQUIRE_PROGRAM("e2fsck");
+    REQUIRE_PROGRAM("debugfs");
+    const ProgramResult demo =
+        RunProgram({"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", directory.Path().string(), KORVANE_COMMAND});
+    ASSERT_EQ(demo.exitStatus, ExitSuccess) << demo.output << demo.messages;
+    const std::string container = PathOf("korvane-demo/demo.img");
+    EXPECT_NE(demo.output.find("The container is " + container), std::string::npos) << demo.output;
+    const ProgramResult info = Korvane({"info", container, "--key-file", PathOf("korvane-demo/demo.key")});
+    EXPECT_EQ(info.exitStatus, ExitSuccess) << info.messages;
+}
+
 } // namespace
 } // namespace test

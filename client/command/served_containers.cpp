@@ -3,6 +3,7 @@
 #include "client/export/client_image.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -37,6 +38,11 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
     SecretBytes secret;
     if (encrypted != nullptr) {
         secret = source.ObtainFor(*encrypted, paths[static_cast<size_t>(encrypted - headers.data())]);
+    }
+    // The server and the tools it starts inherit the environment; none of
+    // them needs the passphrase.
+    if (source.passphraseEnv) {
+        ::unsetenv(source.passphraseEnv->c_str());
     }
     UnlockedContainers unlocked;
     for (const std::string& path : paths) {

@@ -228,38 +228,45 @@ int Flush(void* handle, uint32_t)
     return NT_SUCCESS(status) ? 0 : Failed(status, "flushing the disk");
 }
 
-struct nbdkit_plugin plugin = {
-    .name = "korvane",
-    .longname = "Korvane encrypted disks through the emulated driver",
-    .version = "1",
-    .description = "serves container disks mounted by the Korvane driver in an emulated NT kernel",
-    .config = Config,
-    .config_complete = ConfigComplete,
-    .config_help = ExportSettingsHelp,
-    .open = Open,
-    .close = Close,
-    .get_size = GetSize,
-    .can_write = CanWrite,
-    .can_flush = Yes,
-    .is_rotational = No,
-    .can_trim = No,
-    .errno_is_preserved = 0,
-    .can_zero = ZeroByWriting,
-    .can_fua = FuaByFlushing,
-    .pread = Pread,
-    .pwrite = Pwrite,
-    .flush = Flush,
-    .can_multi_conn = Yes,
-    .can_extents = No,
-    .can_cache = NoCache,
-    .thread_model = ThreadModel,
-    .can_fast_zero = No,
-    .after_fork = AfterFork,
-    .list_exports = ListExports,
-    .default_export = DefaultExport,
-    .cleanup = Cleanup,
-    .block_size = BlockSize,
-};
+// Every callback and capability named here; the rest stay null, which
+// nbdkit reads as absent.
+struct nbdkit_plugin MakePlugin()
+{
+    struct nbdkit_plugin made{};
+    made.name = "korvane";
+    made.longname = "Korvane encrypted disks through the emulated driver";
+    made.version = "1";
+    made.description = "serves container disks mounted by the Korvane driver in an emulated NT kernel";
+    made.config = Config;
+    made.config_complete = ConfigComplete;
+    made.config_help = ExportSettingsHelp;
+    made.after_fork = AfterFork;
+    made.cleanup = Cleanup;
+    made.list_exports = ListExports;
+    made.default_export = DefaultExport;
+    made.thread_model = ThreadModel;
+    made.open = Open;
+    made.close = Close;
+    made.get_size = GetSize;
+    made.block_size = BlockSize;
+    made.can_write = CanWrite;
+    made.can_flush = Yes;
+    made.can_multi_conn = Yes;
+    made.can_zero = ZeroByWriting;
+    made.can_fua = FuaByFlushing;
+    made.can_cache = NoCache;
+    made.is_rotational = No;
+    made.can_trim = No;
+    made.can_extents = No;
+    made.can_fast_zero = No;
+    made.errno_is_preserved = 0;
+    made.pread = Pread;
+    made.pwrite = Pwrite;
+    made.flush = Flush;
+    return made;
+}
+
+struct nbdkit_plugin plugin = MakePlugin();
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "client/command/mount_state.h"
 
+#include <charconv>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -47,10 +48,10 @@ std::optional<MountState> MountState::Load(const std::filesystem::path& director
         const std::string value = line.substr(space + 1);
         if (key == "container") {
             state.container = value;
-        } else if (key == "server") {
-            state.server = std::stoi(value);
-        } else if (key == "fuse") {
-            state.fuse = std::stoi(value);
+        } else if (key == "server" || key == "fuse") {
+            pid_t pid = -1;
+            std::from_chars(value.data(), value.data() + value.size(), pid);
+            (key == "server" ? state.server : state.fuse) = pid;
         } else if (key == "loop") {
             state.loopDevice = value;
         }

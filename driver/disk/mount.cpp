@@ -63,7 +63,7 @@ NTSTATUS DiskDevice::Mount(PIRP request)
 
     WriteUCharRelease(&ReadOnly, mount->ReadOnly != 0);
     Encrypted = mount->CipherType != 0;
-    RamDisk = mount->RamDisk != 0;
+    WriteUCharRelease(&RamDisk, mount->RamDisk != 0);
     CreateMountPoint = mount->CreateMountPoint != 0;
     PhysicalDriveNumber = -1;
     WriteULong64Release(&DiskSize, mount->DiskSize);
@@ -250,7 +250,7 @@ VOID DiskDevice::Unmount()
     BackingHandle.CloseAndClear();
     ReleaseBounceBuffer();
     ReleaseRamBuffer();
-    RamDisk = 0;
+    WriteUCharRelease(&RamDisk, 0);
     CreateMountPoint = 0;
     // No key material stays behind an unmounted disk.
     Cipher.Wipe();

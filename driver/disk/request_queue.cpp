@@ -50,7 +50,7 @@ NTSTATUS DiskDevice::OnFlushBuffers(PIRP& request)
 {
     // A writable file-backed disk answers only once its store is flushed,
     // so that the requester's flush means its data is there.
-    if (ReadUCharAcquire(&Mounted) && !ReadUCharAcquire(&ReadOnly) && !RamDisk) {
+    if (ReadUCharAcquire(&Mounted) && !ReadUCharAcquire(&ReadOnly) && !ReadUCharAcquire(&RamDisk)) {
         return QueueRequest(request);
     }
     WriteUCharRelease(&FlushRequested, 1);

@@ -94,8 +94,9 @@ int AfterFork()
     }
     for (size_t i = 0; i < machine->Disks().size(); ++i) {
         const ExportedDisk& disk = machine->Disks()[i];
-        Report("export " + exportNames[i] + " slots " + SlotList(disk.slots) + " size " +
-               std::to_string(disk.header.diskSize) + (disk.readOnly ? " read-only" : " read-write"));
+        // The name goes last: a file name may hold spaces.
+        Report("export slots " + SlotList(disk.slots) + " size " + std::to_string(disk.header.diskSize) +
+               (disk.readOnly ? " read-only " : " read-write ") + exportNames[i]);
     }
     Report("ready");
     return 0;

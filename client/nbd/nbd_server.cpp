@@ -3,6 +3,7 @@
 #include "client/container/container_error.h"
 #include "client/nbd/host_program.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -68,6 +69,23 @@ void ClearStaleSocket(const std::string& path)
         throw ContainerError(ContainerFault::Usage, "another server listens on " + path);
     }
     ::unlink(path.c_str());
+}
+
+// Percent-encodes what a URI cannot hold as it stands; slashes stay.
+std::string UriText(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += digits[c >> 4];
+            encoded += digits[c & 15];
+        }
+    }
+    return encoded;
 }
 
 } // namespace
@@ -247,11 +265,12 @@ void NbdServer::ReadReport(bool untilReady)
                 if (word == "export") {
                     ServedExport served{};
                     std::string slot, size, access;
-                    words >> served.name >> slot >> served.slots >> size >> served.size >> access;
+                    words >> slot >> served.slots >> size >> served.size >> access;
+                    std::getline(words >> std::ws, served.name);
                     served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
                     served.readOnly = access == "read-only";
-                    served.uri = tcpPort_ ? "nbd://127.0.0.1:" + std::to_string(*tcpPort_) + "/" + served.name
-                                          : "nbd+unix:///" + served.name + "?socket=" + socket_;
+                    served.uri = tcpPort_ ? "nbd://127.0.0.1:" + std::to_string(*tcpPort_) + "/" + UriText(served.name)
+                                          : "nbd+unix:///" + UriText(served.name) + "?socket=" + UriText(socket_);
                     exports_.push_back(served);
                 } else if (word == "failed") {
                     int fault = 0;

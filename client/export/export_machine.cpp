@@ -13,9 +13,7 @@
 #include <atomic>
 #include <map>
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 struct ExportMachine::Mounted {
     // Bound to the slot with unmount-on-close: closing it unmounts the disk.
@@ -25,14 +23,7 @@ struct ExportMachine::Mounted {
 
 struct ExportMachine::DiskState {
     std::vector<std::unique_ptr<Mounted>> mounts;
-    int hostFile = -1;
     std::atomic<unsigned> connections{0};
-    ~DiskState()
-    {
-        if (hostFile >= 0) {
-            ::close(hostFile);
-        }
-    }
 };
 
 std::string SlotList(const std::vector<ULONG>& slots)
@@ -107,10 +98,6 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
                                           nt::Token::StandardUser());
         for (size_t i = 0; i < containers.size(); ++i) {
             states_.push_back(std::make_unique<DiskState>());
-            states_[i]->hostFile = ::open(disks_[i].hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-            if (states_[i]->hostFile < 0) {
-                Fail(ContainerFault::MissingFile, "cannot open " + disks_[i].hostPath.string());
-            }
             const UnlockedContainer& unlocked = containers[i].unlocked;
             client::MountOptions options;
             options.backingPath = backingPaths[i];
@@ -252,9 +239,7 @@ NTSTATUS DiskConnection::Write(uint64_t offset, const void* buffer, ULONG length
 NTSTATUS DiskConnection::Flush()
 {
     NTSTATUS status = STATUS_SUCCESS;
+    // The disk answers a flush only once its container is flushed.
     machine_.client_->Run([&] { status = handle_->disk.Flush(); });
-    if (NT_SUCCESS(status) && ::fdatasync(machine_.states_[index_]->hostFile) != 0) {
-        status = STATUS_UNEXPECTED_IO_ERROR;
-    }
     return status;
 }

@@ -127,11 +127,9 @@ struct WipeOnExit {
 
 int RunCipher(const std::vector<std::string>& arguments, CommandStreams& streams)
 {
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
-            streams.Out << Usage;
-            return ExitSuccess;
-        }
+    if (AsksForHelp(arguments)) {
+        streams.Out << Usage;
+        return ExitSuccess;
     }
     CipherContext context{};
     const WipeOnExit wipe{context};

@@ -37,3 +37,6 @@ const std::vector<Command>& RegisteredCommands();
 struct CommandRegistration {
     explicit CommandRegistration(const Command& command);
 };
+
+// Whether the arguments ask for the subcommand's help (--help or -h).
+bool AsksForHelp(const std::vector<std::string>& arguments);

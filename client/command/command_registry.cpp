@@ -25,3 +25,13 @@ CommandRegistration::CommandRegistration(const Command& command)
                                     [&](const Command& c) { return std::strcmp(c.Name, command.Name) > 0; });
     commands.insert(place, command);
 }
+
+bool AsksForHelp(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            return true;
+        }
+    }
+    return false;
+}

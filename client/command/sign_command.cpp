@@ -119,11 +119,9 @@ bool WriteImage(const std::string& path, const ImageBytes& image)
 
 int RunSign(const std::vector<std::string>& arguments, CommandStreams& streams)
 {
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
-            streams.Out << Usage;
-            return ExitSuccess;
-        }
+    if (AsksForHelp(arguments)) {
+        streams.Out << Usage;
+        return ExitSuccess;
     }
     try {
         const Options options = ParseOptions(arguments);

@@ -74,11 +74,9 @@ std::vector<UCHAR> ReadKeyText(const std::string& path)
 
 int RunVerify(const std::vector<std::string>& arguments, CommandStreams& streams)
 {
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
-            streams.Out << Usage;
-            return ExitSuccess;
-        }
+    if (AsksForHelp(arguments)) {
+        streams.Out << Usage;
+        return ExitSuccess;
     }
     try {
         const Options options = ParseOptions(arguments);

@@ -92,7 +92,7 @@ private:
     NTSTATUS AnswerDeviceName(PIRP request);
     NTSTATUS OpenMountPointDirectory(KernelHandle& directory);
     NTSTATUS SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length);
-    // The checks and the mapping that every transfer starts with.
+    // The checks, the mapping and the bounce buffer every transfer starts with.
     NTSTATUS BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* length, PUCHAR* buffer);
     BOOLEAN TransferWithinDisk(ULONGLONG offset, ULONG length) const;
     PUCHAR MapRequestBuffer(PIRP request);

@@ -36,7 +36,14 @@ NTSTATUS DiskDevice::BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* lengt
         return STATUS_INVALID_PARAMETER;
     }
     *buffer = MapRequestBuffer(request);
-    return *buffer != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    if (*buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    // An enciphered transfer passes through the bounce buffer, grown to fit.
+    if (Encrypted && !EnsureBounceBuffer(*length)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
 }
 
 namespace {
@@ -57,13 +64,7 @@ NTSTATUS DiskDevice::ReadSectors(PIRP request)
     if (!NT_SUCCESS(begun)) {
         return begun;
     }
-    PUCHAR landing = buffer;
-    if (Encrypted) {
-        if (!EnsureBounceBuffer(length)) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        landing = BounceBuffer;
-    }
+    PUCHAR landing = Encrypted ? BounceBuffer : buffer;
     NTSTATUS status;
     if (RamDisk) {
         if (RamBuffer == nullptr) {
@@ -101,9 +102,6 @@ NTSTATUS DiskDevice::WriteSectors(PIRP request)
     }
     PUCHAR source = buffer;
     if (Encrypted) {
-        if (!EnsureBounceBuffer(length)) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
         Cipher.Encrypt(buffer, static_cast<ULONG>(offset), length, BounceBuffer);
         source = BounceBuffer;
     }

@@ -5,6 +5,7 @@
 #include "io/device_object.h"
 #include "io/file_object.h"
 #include "io/irp_tracker.h"
+#include "mm/mdl.h"
 #include "ob/handle_table.h"
 #include "ob/name_lookup.h"
 #include "ps/process.h"
@@ -191,8 +192,8 @@ NTSTATUS Transfer(const char* routine, UCHAR major, HANDLE fileHandle, PIO_STATU
     PIRP irp = record->irp;
     irp->UserBuffer = buffer;
     if ((device->Flags & DO_DIRECT_IO) && length != 0) {
-        record->mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
-        irp->MdlAddress = record->mdl;
+        DescribeLockedBuffer(&record->requestMdl, buffer, length);
+        irp->MdlAddress = &record->requestMdl;
     } else if (device->Flags & DO_BUFFERED_IO) {
         record->systemBuffer.assign(length, UnwrittenOutputPattern);
         if (major == IRP_MJ_WRITE && length != 0) {

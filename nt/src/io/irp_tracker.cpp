@@ -77,7 +77,6 @@ IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
     record->outputLength = 0;
     record->copyBackTo = nullptr;
     record->systemBuffer.clear();
-    record->mdl = nullptr;
     record->event = nullptr;
     record->statusBlock = nullptr;
     record->fileObject = nullptr;
@@ -132,10 +131,6 @@ void IrpTracker::Release(IrpRecord* record)
 {
     if (record->holds.fetch_sub(1) != 1) {
         return;
-    }
-    if (record->mdl != nullptr) {
-        IoFreeMdl(record->mdl);
-        record->mdl = nullptr;
     }
     if (record->fileObject != nullptr) {
         DereferenceObject(record->fileObject);

@@ -40,7 +40,7 @@ struct IrpRecord {
     ULONG outputLength = 0;
     PVOID copyBackTo = nullptr;
     std::vector<UCHAR> systemBuffer;
-    PMDL mdl = nullptr;
+    MDL requestMdl{}; // the MDL of a direct-I/O transfer, kept with the record
 
     PKEVENT event = nullptr;
     PIO_STATUS_BLOCK statusBlock = nullptr;

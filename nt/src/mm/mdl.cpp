@@ -3,18 +3,18 @@
 #include "ntkernel.h"
 
 #include "ps/thread.h"
+#include "mm/mdl.h"
 #include "verifier/verifier_state.h"
 
 #include <cstdint>
 
 using namespace nt;
 
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, struct _IRP*)
+namespace nt {
+
+VOID DescribeLockedBuffer(PMDL mdl, PVOID virtualAddress, ULONG length)
 {
-    if (InjectedFailure("IoAllocateMdl")) {
-        return nullptr;
-    }
-    auto* mdl = new MDL{};
+    *mdl = MDL{};
     auto address = reinterpret_cast<uintptr_t>(virtualAddress);
     mdl->StartVa = reinterpret_cast<PVOID>(address & ~uintptr_t(0xFFF));
     mdl->ByteOffset = static_cast<ULONG>(address & 0xFFF);
@@ -22,6 +22,17 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, struct 
     mdl->Size = sizeof(MDL);
     mdl->MdlFlags = MDL_PAGES_LOCKED;
     mdl->Process = CurrentThreadOrNull() != nullptr ? PsGetCurrentProcess() : nullptr;
+}
+
+} // namespace nt
+
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, struct _IRP*)
+{
+    if (InjectedFailure("IoAllocateMdl")) {
+        return nullptr;
+    }
+    auto* mdl = new MDL;
+    DescribeLockedBuffer(mdl, virtualAddress, length);
     return mdl;
 }
 

@@ -11,6 +11,7 @@
 #include "fs/host_mapping.h"
 #include "io/file_object.h"
 #include "io/irp_tracker.h"
+#include "mm/mdl.h"
 #include "ob/handle_table.h"
 #include "ob/object.h"
 #include "verifier/verifier_state.h"
@@ -113,17 +114,13 @@ NTSTATUS QueryStandardInformation(PFILE_OBJECT file, FILE_STANDARD_INFORMATION* 
 // the buffer goes to the file system described by an MDL.
 NTSTATUS PagingRead(PFILE_OBJECT file, ULONGLONG offset, PVOID buffer, ULONG length, ULONG_PTR* read)
 {
-    PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
-    if (mdl == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    MmBuildMdlForNonPagedPool(mdl);
     IO_STATUS_BLOCK statusBlock{};
     IrpRecord* record = AllocateFileIrp(file, IRP_MJ_READ, KernelMode);
     record->statusBlock = &statusBlock;
-    record->mdl = mdl;
+    DescribeLockedBuffer(&record->requestMdl, buffer, length);
+    MmBuildMdlForNonPagedPool(&record->requestMdl);
     PIRP irp = record->irp;
-    irp->MdlAddress = mdl;
+    irp->MdlAddress = &record->requestMdl;
     irp->UserBuffer = buffer;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
     stack->Parameters.Read.Length = length;

@@ -58,12 +58,11 @@ IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
         std::lock_guard guard(lock_);
         if (free_ != nullptr) {
             record = free_;
-            free_ = record->next;
+            free_ = record->nextFree;
         } else {
             all_.push_back(std::make_unique<IrpRecord>());
             record = all_.back().get();
         }
-        Link(record);
     }
     record->holds = 2;
     record->completing = false;
@@ -91,31 +90,8 @@ IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
     irp->Tail.Overlay.CurrentStackLocation = record->block.stack + stackSize;
     InitializeListHead(&irp->Tail.Overlay.ListEntry);
     InitializeListHead(&irp->ThreadListEntry);
+    record->live.store(true, std::memory_order_release);
     return record;
-}
-
-void IrpTracker::Link(IrpRecord* record)
-{
-    record->live = true;
-    record->previous = nullptr;
-    record->next = live_;
-    if (live_ != nullptr) {
-        live_->previous = record;
-    }
-    live_ = record;
-}
-
-void IrpTracker::Unlink(IrpRecord* record)
-{
-    record->live = false;
-    if (record->previous != nullptr) {
-        record->previous->next = record->next;
-    } else {
-        live_ = record->next;
-    }
-    if (record->next != nullptr) {
-        record->next->previous = record->previous;
-    }
 }
 
 IrpRecord* IrpTracker::Find(PIRP irp)
@@ -123,8 +99,8 @@ IrpRecord* IrpTracker::Find(PIRP irp)
     // Every IRP the I/O manager hands out sits at the start of a block that
     // names its record; a record that is not live is one already let go.
     IrpRecord* record = reinterpret_cast<IrpBlock*>(irp)->record;
-    std::lock_guard guard(lock_);
-    return record != nullptr && record->live && record->irp == irp ? record : nullptr;
+    return record != nullptr && record->live.load(std::memory_order_acquire) && record->irp == irp ? record
+                                                                                                    : nullptr;
 }
 
 void IrpTracker::Release(IrpRecord* record)
@@ -136,9 +112,9 @@ void IrpTracker::Release(IrpRecord* record)
         DereferenceObject(record->fileObject);
         record->fileObject = nullptr;
     }
+    record->live.store(false, std::memory_order_release);
     std::lock_guard guard(lock_);
-    Unlink(record);
-    record->next = free_;
+    record->nextFree = free_;
     free_ = record;
 }
 
@@ -146,8 +122,8 @@ size_t IrpTracker::OutstandingCount() const
 {
     std::lock_guard guard(lock_);
     size_t outstanding = 0;
-    for (IrpRecord* record = live_; record != nullptr; record = record->next) {
-        outstanding += record->completed.load() ? 0 : 1;
+    for (const auto& record : all_) {
+        outstanding += record->live.load() && !record->completed.load() ? 1 : 0;
     }
     return outstanding;
 }
@@ -155,7 +131,6 @@ size_t IrpTracker::OutstandingCount() const
 void IrpTracker::ReleaseAll()
 {
     std::lock_guard guard(lock_);
-    live_ = nullptr;
     free_ = nullptr;
     all_.clear();
 }

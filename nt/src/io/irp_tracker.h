@@ -51,10 +51,9 @@ struct IrpRecord {
 
     IRP* irp = nullptr;
     IrpBlock block{};
-    bool live = false;
-    // Links of the live list, or of the free list when not live.
-    IrpRecord* next = nullptr;
-    IrpRecord* previous = nullptr;
+    // Handed out and not yet let go; read without the tracker's lock.
+    std::atomic<bool> live{false};
+    IrpRecord* nextFree = nullptr;
 };
 
 class IrpTracker {
@@ -72,12 +71,8 @@ public:
     void ReleaseAll();
 
 private:
-    void Link(IrpRecord* record);
-    void Unlink(IrpRecord* record);
-
     // Records are kept for reuse, so that a request allocates nothing.
     mutable std::mutex lock_;
-    IrpRecord* live_ = nullptr;
     IrpRecord* free_ = nullptr;
     std::vector<std::unique_ptr<IrpRecord>> all_;
 };

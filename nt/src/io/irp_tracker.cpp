@@ -183,18 +183,19 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
     if (wait) {
         bool pended = status == STATUS_PENDING;
         if (pended) {
-            SpinBriefly([record] { return record->completed.load(); });
-            std::unique_lock guard(record->lock);
-            record->done.wait(guard, [record] { return record->completed.load(); });
+            // An answer seen while spinning needs no lock: the completion
+            // stores its status before it says the IRP is completed.
+            if (!SpinBriefly([record] { return record->completed.load(); })) {
+                std::unique_lock guard(record->lock);
+                record->done.wait(guard, [record] { return record->completed.load(); });
+            }
             status = record->completedStatus;
-            guard.unlock();
             // The completing thread lets go of the IRP right after it wakes
             // us. The waiting sender takes the last hold, so that what the IRP
             // holds (its file object above all) is released on the sender's
             // thread before its call returns, as the I/O manager's completion
             // does for a requester that waits.
-            while (record->holds.load() > 1) {
-                std::this_thread::yield();
+            while (!SpinBriefly([record] { return record->holds.load() <= 1; })) {
             }
         }
         RecordOutcome(*record, pended);

@@ -130,7 +130,11 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
             if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_relaxed) <= 0) {
                 return false;
             }
-            lock.lock();
+            // The signaller may still hold the lock; sleeping on it would
+            // cost what the spin saves.
+            if (!lock.try_lock()) {
+                return false;
+            }
             if (header->SignalState > 0) {
                 return true;
             }

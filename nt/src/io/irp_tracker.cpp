@@ -48,21 +48,50 @@ IrpTracker& IrpTracker::Instance()
     return tracker;
 }
 
+namespace {
+
+// Each thread keeps the records it let go of for its next requests, so
+// that handing out an IRP touches nothing another thread uses. A list
+// from before the last power-off is dropped.
+struct FreeRecords {
+    IrpRecord* first = nullptr;
+    unsigned long generation = 0;
+};
+thread_local FreeRecords freeRecords;
+
+} // namespace
+
+IrpRecord* IrpTracker::TakeFree()
+{
+    if (freeRecords.generation != generation_.load()) {
+        freeRecords = {nullptr, generation_.load()};
+    }
+    IrpRecord* record = freeRecords.first;
+    if (record != nullptr) {
+        freeRecords.first = record->nextFree;
+    }
+    return record;
+}
+
+void IrpTracker::GiveFree(IrpRecord* record)
+{
+    if (freeRecords.generation != generation_.load()) {
+        freeRecords = {nullptr, generation_.load()};
+    }
+    record->nextFree = freeRecords.first;
+    freeRecords.first = record;
+}
+
 IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
 {
     if (stackSize < 1 || stackSize > IrpBlock::MaximumStackSize) {
         Fatal("an IRP needs between one and eight stack locations");
     }
-    IrpRecord* record = nullptr;
-    {
+    IrpRecord* record = TakeFree();
+    if (record == nullptr) {
         std::lock_guard guard(lock_);
-        if (free_ != nullptr) {
-            record = free_;
-            free_ = record->nextFree;
-        } else {
-            all_.push_back(std::make_unique<IrpRecord>());
-            record = all_.back().get();
-        }
+        all_.push_back(std::make_unique<IrpRecord>());
+        record = all_.back().get();
     }
     record->holds = 2;
     record->completing = false;
@@ -113,9 +142,7 @@ void IrpTracker::Release(IrpRecord* record)
         record->fileObject = nullptr;
     }
     record->live.store(false, std::memory_order_release);
-    std::lock_guard guard(lock_);
-    record->nextFree = free_;
-    free_ = record;
+    GiveFree(record);
 }
 
 size_t IrpTracker::OutstandingCount() const
@@ -131,7 +158,7 @@ size_t IrpTracker::OutstandingCount() const
 void IrpTracker::ReleaseAll()
 {
     std::lock_guard guard(lock_);
-    free_ = nullptr;
+    generation_.fetch_add(1);
     all_.clear();
 }
 

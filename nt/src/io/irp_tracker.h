@@ -72,9 +72,12 @@ public:
 
 private:
     // Records are kept for reuse, so that a request allocates nothing.
-    mutable std::mutex lock_;
-    IrpRecord* free_ = nullptr;
+    IrpRecord* TakeFree();
+    void GiveFree(IrpRecord* record);
+
+    mutable std::mutex lock_; // guards all_
     std::vector<std::unique_ptr<IrpRecord>> all_;
+    std::atomic<unsigned long> generation_{1};
 };
 
 // Sends an IRP to a device, with the verifier's checks around the dispatch.

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -74,11 +75,11 @@ private:
 // (the benchmark measures transfers, not the image check).
 class Bench {
 public:
+    // The threads of a multi-threaded run may ask first, all at once.
     static Bench& Get()
     {
-        if (!instance) {
-            instance.reset(new Bench);
-        }
+        static std::once_flag booted;
+        std::call_once(booted, [] { instance.reset(new Bench); });
         return *instance;
     }
     // Before the platform's own statics go at exit.

@@ -55,37 +55,44 @@ BOOLEAN StoreVanished(NTSTATUS status)
 
 } // namespace
 
+NTSTATUS DiskDevice::MoveThroughStore(PIRP request, ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write)
+{
+    if (RamDisk) {
+        if (RamBuffer == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (write) {
+            RtlCopyMemory(RamBuffer + offset, data, length);
+        } else {
+            RtlCopyMemory(data, RamBuffer + offset, length);
+        }
+        request->IoStatus.Information = length;
+        return STATUS_SUCCESS;
+    }
+    // The store reports the bytes it moved in the request's own status block.
+    LARGE_INTEGER storeOffset;
+    storeOffset.QuadPart = static_cast<LONGLONG>(DataOffset + offset);
+    NTSTATUS status = write ? ZwWriteFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, data,
+                                          length, &storeOffset, nullptr)
+                            : ZwReadFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, data,
+                                         length, &storeOffset, nullptr);
+    if (StoreVanished(status)) {
+        Unmount();
+    }
+    return status;
+}
+
 NTSTATUS DiskDevice::ReadSectors(PIRP request)
 {
     ULONGLONG offset = 0;
     ULONG length = 0;
     PUCHAR buffer = nullptr;
-    NTSTATUS begun = BeginTransfer(request, &offset, &length, &buffer);
-    if (!NT_SUCCESS(begun)) {
-        return begun;
+    NTSTATUS status = BeginTransfer(request, &offset, &length, &buffer);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    PUCHAR landing = Encrypted ? BounceBuffer : buffer;
-    NTSTATUS status;
-    if (RamDisk) {
-        if (RamBuffer == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        RtlCopyMemory(landing, RamBuffer + offset, length);
-        request->IoStatus.Information = length;
-        status = STATUS_SUCCESS;
-    } else {
-        LARGE_INTEGER storeOffset;
-        storeOffset.QuadPart = static_cast<LONGLONG>(DataOffset + offset);
-        status = ZwReadFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, landing, length,
-                            &storeOffset, nullptr);
-        if (StoreVanished(status)) {
-            Unmount();
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    if (Encrypted) {
+    status = MoveThroughStore(request, offset, length, Encrypted ? BounceBuffer : buffer, FALSE);
+    if (NT_SUCCESS(status) && Encrypted) {
         Cipher.Decrypt(BounceBuffer, static_cast<ULONG>(offset), length, buffer);
     }
     return status;
@@ -96,29 +103,12 @@ NTSTATUS DiskDevice::WriteSectors(PIRP request)
     ULONGLONG offset = 0;
     ULONG length = 0;
     PUCHAR buffer = nullptr;
-    NTSTATUS begun = BeginTransfer(request, &offset, &length, &buffer);
-    if (!NT_SUCCESS(begun)) {
-        return begun;
+    NTSTATUS status = BeginTransfer(request, &offset, &length, &buffer);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    PUCHAR source = buffer;
     if (Encrypted) {
         Cipher.Encrypt(buffer, static_cast<ULONG>(offset), length, BounceBuffer);
-        source = BounceBuffer;
     }
-    if (RamDisk) {
-        if (RamBuffer == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        RtlCopyMemory(RamBuffer + offset, source, length);
-        request->IoStatus.Information = length;
-        return STATUS_SUCCESS;
-    }
-    LARGE_INTEGER storeOffset;
-    storeOffset.QuadPart = static_cast<LONGLONG>(DataOffset + offset);
-    NTSTATUS status = ZwWriteFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, source, length,
-                                  &storeOffset, nullptr);
-    if (StoreVanished(status)) {
-        Unmount();
-    }
-    return status;
+    return MoveThroughStore(request, offset, length, Encrypted ? BounceBuffer : buffer, TRUE);
 }

@@ -10,6 +10,7 @@
 
 #include "client/command/command.h"
 #include "client/command/number_argument.h"
+#include "client/container/cipher_choice.h"
 #include "driver/cipher/cipher_context.h"
 
 namespace {
@@ -21,14 +22,17 @@ constexpr size_t KeyAreaLength = 256;
 constexpr size_t PieceLength = size_t(1) << 20;
 
 constexpr const char* Usage =
-    "usage: korvane cipher --type N --key HEX [--key-length L] [--offset BYTES]\n"
+    "usage: korvane cipher --type NAME|N --key HEX [--key-length L] [--offset BYTES]\n"
     "                      (--encrypt | --decrypt)\n"
     "\n"
     "Reads standard input and writes it to standard output enciphered (--encrypt,\n"
     "as the disk stores it) or deciphered (--decrypt, as the disk returns it),\n"
     "as the data at byte offset BYTES of a virtual disk with this cipher.\n"
     "\n"
-    "  --type N          0 none, 1 keyed byte stream, 2 and 3 AES-ECB, 4 SM4-ECB\n"
+    "  --type NAME|N     a cipher as create names it (aes256, aes192, aes128, sm4,\n"
+    "                    stream, none: the key must have its length), or a\n"
+    "                    driver's type: 0 none, 1 keyed byte stream, 2 and 3\n"
+    "                    AES-ECB, 4 SM4-ECB\n"
     "  --key HEX         the key bytes, at most 256; the key area is zero after them\n"
     "  --key-length L    key length given to the cipher, 0 to 256 (default: the\n"
     "                    number of key bytes)\n"
@@ -42,6 +46,8 @@ constexpr const char* Usage =
 
 struct Options {
     std::optional<uint64_t> Type;
+    // Set when --type gave a name: the key length is the name's.
+    const NamedCipher* Named = nullptr;
     std::vector<UCHAR> Key;
     std::optional<uint64_t> KeyLength;
     uint64_t Offset = 0;
@@ -90,6 +96,10 @@ Options ParseOptions(const std::vector<std::string>& arguments)
             throw Refusal{option + " needs a value"};
         }
         const std::string& value = arguments[++i];
+        if (option == "--type" && (options.Named = FindCipher(value)) != nullptr) {
+            options.Type = options.Named->choice.type;
+            continue;
+        }
         if (option == "--key") {
             const auto key = ParseHex(value);
             if (!key) {
@@ -100,7 +110,8 @@ Options ParseOptions(const std::vector<std::string>& arguments)
         }
         const auto number = ParseNumberArgument(value);
         if (!number) {
-            throw Refusal{option + " needs a number, not \"" + value + "\""};
+            throw Refusal{option + " needs " + (option == "--type" ? "a cipher name (" + CipherNameList() + ") or " : "") +
+                          "a number, not \"" + value + "\""};
         }
         if (option == "--type") {
             options.Type = number;
@@ -137,6 +148,17 @@ int RunCipher(const std::vector<std::string>& arguments, CommandStreams& streams
         const Options options = ParseOptions(arguments);
         if (options.Key.size() > KeyAreaLength) {
             throw Refusal{"key over 256 bytes (" + std::to_string(options.Key.size()) + " given)"};
+        }
+        if (options.Named) {
+            const uint32_t named = options.Named->choice.keyLength;
+            if (options.KeyLength && *options.KeyLength != named) {
+                throw Refusal{"--key-length " + std::to_string(*options.KeyLength) + " conflicts with --type " +
+                              options.Named->name + ", whose key is " + std::to_string(named) + " bytes"};
+            }
+            if (options.Key.size() != named) {
+                throw Refusal{std::string(options.Named->name) + " takes a key of " + std::to_string(named) +
+                              " bytes (" + std::to_string(options.Key.size()) + " given)"};
+            }
         }
         const uint64_t keyLength = options.KeyLength.value_or(options.Key.size());
         if (keyLength > KeyAreaLength) {

@@ -3,27 +3,46 @@
 #include "client/container/container_error.h"
 #include "driver/cipher/cipher_type.h"
 
+namespace {
+
+// The byte stream takes keys of any length; 32 bytes match AES-256.
+constexpr NamedCipher Names[] = {
+    {"aes256", {CipherTypeAes, 32}}, {"aes192", {CipherTypeAes, 24}},    {"aes128", {CipherTypeAes, 16}},
+    {"sm4", {CipherTypeSm4, 16}},    {"stream", {CipherTypeStream, 32}}, {"none", {CipherTypeNone, 0}},
+};
+
+}  // namespace
+
+std::span<const NamedCipher> CipherNames()
+{
+    return Names;
+}
+
+std::string CipherNameList()
+{
+    std::string list;
+    for (size_t i = 0; i < std::size(Names); ++i) {
+        list += (i == 0 ? "" : i + 1 == std::size(Names) ? " or " : ", ");
+        list += Names[i].name;
+    }
+    return list;
+}
+
+const NamedCipher* FindCipher(const std::string& name)
+{
+    for (const NamedCipher& named : Names) {
+        if (name == named.name) {
+            return &named;
+        }
+    }
+    return nullptr;
+}
+
 CipherChoice ChooseCipher(const std::string& name)
 {
-    if (name == "aes256") {
-        return {CipherTypeAes, 32};
+    const NamedCipher* named = FindCipher(name);
+    if (named == nullptr) {
+        throw ContainerError(ContainerFault::Usage, "unknown cipher \"" + name + "\": use " + CipherNameList());
     }
-    if (name == "aes192") {
-        return {CipherTypeAes, 24};
-    }
-    if (name == "aes128") {
-        return {CipherTypeAes, 16};
-    }
-    if (name == "sm4") {
-        return {CipherTypeSm4, 16};
-    }
-    // The byte stream takes keys of any length; 32 bytes match AES-256.
-    if (name == "stream") {
-        return {CipherTypeStream, 32};
-    }
-    if (name == "none") {
-        return {CipherTypeNone, 0};
-    }
-    throw ContainerError(ContainerFault::Usage,
-                         "unknown cipher \"" + name + "\": use aes256, aes192, aes128, sm4, stream or none");
+    return named->choice;
 }

@@ -1,5 +1,6 @@
 #include "client/container/container_header.h"
 
+#include "client/container/cipher_choice.h"
 #include "client/container/container_error.h"
 #include "driver/disk/mount_request.h"
 
@@ -151,17 +152,16 @@ ContainerHeader ContainerHeader::Decode(const Block& block, const std::string& p
 
 std::string CipherName(uint32_t cipherType, uint32_t keyLength)
 {
-    switch (cipherType) {
-    case CipherTypeNone:
-        return "none";
-    case CipherTypeStream:
-        return "stream";
-    case CipherTypeAes:
-    case CipherTypeAesAlternate:
-        return "aes" + std::to_string(keyLength * 8);
-    case CipherTypeSm4:
-        return "sm4";
-    default:
-        return "type " + std::to_string(cipherType);
+    const uint32_t type = cipherType == CipherTypeAesAlternate ? uint32_t(CipherTypeAes) : cipherType;
+    // A byte-stream key of another length is still the byte stream.
+    const NamedCipher* sameType = nullptr;
+    for (const NamedCipher& named : CipherNames()) {
+        if (named.choice.type == type && named.choice.keyLength == keyLength) {
+            return named.name;
+        }
+        if (named.choice.type == type && sameType == nullptr) {
+            sameType = &named;
+        }
     }
+    return sameType != nullptr && type != CipherTypeAes ? sameType->name : "type " + std::to_string(cipherType);
 }

@@ -33,7 +33,9 @@ TEST(CipherCommand, BlockCiphersMatchOpenssl)
         size_t KeyLength;
         const char* Openssl;
     } ciphers[] = {
-        {"2", 16, "aes-128-ecb"}, {"2", 24, "aes-192-ecb"}, {"3", 32, "aes-256-ecb"}, {"4", 16, "sm4-ecb"},
+        {"2", 16, "aes-128-ecb"},      {"2", 24, "aes-192-ecb"},      {"3", 32, "aes-256-ecb"},
+        {"4", 16, "sm4-ecb"},          {"aes128", 16, "aes-128-ecb"}, {"aes192", 24, "aes-192-ecb"},
+        {"aes256", 32, "aes-256-ecb"}, {"sm4", 16, "sm4-ecb"},
     };
     for (const auto& c : ciphers) {
         const Bytes key = random.Next(c.KeyLength);
@@ -90,6 +92,17 @@ TEST(CipherCommand, TypeNoneCopiesAnyLengthAtAnyOffset)
 {
     const Bytes data = RandomBytes().Next(77);
     EXPECT_EQ(Cipher("0", {}, "--decrypt", data, {"--offset", "3"}), data);
+    EXPECT_EQ(Cipher("none", {}, "--encrypt", data, {"--offset", "3"}), data);
+}
+
+// create's byte stream has a 32-byte key; the name means that cipher.
+TEST(CipherCommand, StreamNameIsTheByteStreamWithCreatesKey)
+{
+    RandomBytes random;
+    const Bytes key = random.Next(32);
+    const Bytes data = random.Next(1000);
+    EXPECT_EQ(Cipher("stream", key, "--encrypt", data, {"--offset", "7"}),
+              Cipher("1", key, "--encrypt", data, {"--offset", "7"}));
 }
 
 TEST(CipherCommand, RefusalsExitWithStatusTwoAndWriteNothing)
@@ -112,7 +125,11 @@ TEST(CipherCommand, RefusalsExitWithStatusTwoAndWriteNothing)
         {{"--type", "2", "--key", aesKey}, 16, "give --encrypt or --decrypt"},
         {{"--type", "2", "--key", aesKey, "--encrypt", "--decrypt"}, 16, "once"},
         {{"--type", "2", "--key", "0g", "--encrypt"}, 16, "hex digits"},
-        {{"--type", "two", "--encrypt"}, 16, "--type needs a number"},
+        {{"--type", "two", "--encrypt"}, 16, "--type needs a cipher name (aes256, aes192, aes128, sm4, stream or none)"},
+        {{"--type", "aes256", "--key", std::string(32, 'a'), "--encrypt"}, 16, "aes256 takes a key of 32 bytes (16 given)"},
+        {{"--type", "none", "--key", "00", "--encrypt"}, 16, "none takes a key of 0 bytes (1 given)"},
+        {{"--type", "aes128", "--key", std::string(32, 'a'), "--key-length", "32", "--encrypt"}, 16,
+         "--key-length 32 conflicts with --type aes128"},
         {{"--key", aesKey, "--encrypt"}, 16, "--type is missing"},
         {{"--type", "0", "--offset"}, 16, "--offset needs a value"},
         {{"--type", "0", "--colour", "--encrypt"}, 16, "unknown option \"--colour\""},

@@ -36,7 +36,7 @@ constexpr const char* Usage =
     "                        slot's worker (default: 4, fewer when the containers\n"
     "                        would need more than ten slots)\n"
     "  --client-image IMAGE  the signed image the client process runs as (default:\n"
-    "                        korvane-client.exe beside the korvane command)\n"
+    "                        korvane-client.exe, installed with the command)\n"
     "%SECRET%"
     "  (all containers that need a secret share the one given)\n"
     "\n";

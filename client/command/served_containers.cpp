@@ -1,6 +1,7 @@
 #include "client/command/served_containers.h"
 
 #include "client/export/client_image.h"
+#include "client/nbd/program_files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,5 +62,5 @@ unsigned DefaultSlotsPerDisk(size_t disks)
 
 std::filesystem::path DefaultClientImage()
 {
-    return ProgramDirectory() / ClientImageName;
+    return ProgramFile(ClientImageName);
 }

@@ -27,5 +27,5 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
 // when the driver's ten slots would not hold them all; at least one.
 unsigned DefaultSlotsPerDisk(size_t disks);
 
-// korvane-client.exe beside the korvane command.
+// korvane-client.exe beside the korvane command, or installed with it.
 std::filesystem::path DefaultClientImage();

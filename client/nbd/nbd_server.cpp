@@ -2,6 +2,7 @@
 
 #include "client/container/container_error.h"
 #include "client/nbd/host_program.h"
+#include "client/nbd/program_files.h"
 
 #include <cctype>
 #include <cerrno>
@@ -90,11 +91,6 @@ std::string UriText(const std::string& text)
 
 } // namespace
 
-std::filesystem::path ProgramDirectory()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
-
 std::optional<std::filesystem::path> FindProgram(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -116,7 +112,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     if (!nbdkit) {
         throw ContainerError(ContainerFault::Unsupported, "nbdkit is not installed (scripts/setup installs it)");
     }
-    const std::filesystem::path plugin = ProgramDirectory() / "nbdkit-korvane-plugin.so";
+    const std::filesystem::path plugin = ProgramFile(PluginFileName);
     if (!std::filesystem::exists(plugin)) {
         throw ContainerError(ContainerFault::Unsupported, "the NBD plugin " + plugin.string() + " is missing");
     }

@@ -89,8 +89,5 @@ private:
     std::optional<uint16_t> tcpPort_;
 };
 
-// The directory that holds the korvane command, the plugin and the signed
-// client image.
-std::filesystem::path ProgramDirectory();
 // The full path of `program` on PATH, or nothing.
 std::optional<std::filesystem::path> FindProgram(const std::string& program);

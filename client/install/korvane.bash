@@ -9,12 +9,13 @@ _korvane_commands()
 }
 
 # Every option that "korvane COMMAND --help" names, one a line, as "--name"
-# or, when it takes a value, "--name PLACEHOLDER".
+# or, when it takes a value ("--name VALUE" or "--name=VALUE"), as
+# "--name VALUE".
 _korvane_options()
 {
     {
-        "$1" "$2" --help 2>/dev/null | grep -oE -- '(^|[][ (|,])--?[a-zA-Z][a-zA-Z0-9-]*( [A-Z][A-Za-z.|]*)?' |
-            sed -E 's/^[][ (|,]//'
+        "$1" "$2" --help 2>/dev/null | grep -oE -- '(^|[][ (|,])--?[a-zA-Z][a-zA-Z0-9-]*([ =][A-Z][A-Za-z.|]*)?' |
+            sed -E -e 's/^[][ (|,]//' -e 's/=/ /'
         echo --help
     } | sort -u
 }
@@ -88,7 +89,7 @@ _korvane()
     fi
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$(awk '{ print $1 }' <<<"$options")" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$(awk '!seen[$1]++ { print $1 }' <<<"$options")" -- "$cur")
         return
     fi
     _korvane_files

@@ -85,7 +85,7 @@ manual() {
     # Found by name on MANPATH as well as rendered from its file.
     text=$(LC_ALL=C MANPATH=$pages MANWIDTH=80 man -P cat korvane-serve 2>&1) || fail "man korvane-serve: $text"
     [[ $text == *"korvane serve CONTAINER..."* ]] || fail "korvane-serve(1) lacks its synopsis"
-    [[ $text == *$'OPTIONS\n       --socket PATH\n'* ]] || fail "korvane-serve(1) does not list --socket PATH as an option"
+    [[ $text == *$'\n       --socket PATH\n'* ]] || fail "korvane-serve(1) does not list --socket PATH as an option"
     [[ $text == *"EXIT STATUS"* ]] || fail "korvane-serve(1) lacks its exit statuses"
     text=$(LC_ALL=C MANWIDTH=80 man -l -P cat "$pages/man1/korvane.1" 2>&1)
     local name

@@ -101,4 +101,6 @@ private:
     VOID ReleaseBounceBuffer();
     VOID ReleaseRamBuffer();
     VOID DrainQueue();
+    // Undoes a start whose worker thread could not be had.
+    VOID AbandonStart();
 };

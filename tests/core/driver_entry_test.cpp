@@ -3,6 +3,7 @@
 #include "driver/core/device_base.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/driver_root.h"
+#include "driver/disk/disk_array.h"
 #include "tests/support/driver_machine.h"
 
 #include <gmock/gmock.h>
@@ -142,6 +143,26 @@ TEST(DriverEntryPartialTest, SomeSlotsFailingLeavesTheOthersRunning)
     EXPECT_FALSE(Globals.Disks->GetSlot(2)->WorkerThread.IsHeld());
     machine.CheckQuiescent();
     EXPECT_THAT(machine.GetVerifier().Violations(), IsEmpty());
+}
+
+TEST(DriverEntryPartialTest, ASlotWhoseNamesCannotBeReservedIsNeverStarted)
+{
+    // The root, then the first slot's device name and link name.
+    for (unsigned failing : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "allocation " << failing);
+        nt::Machine machine;
+        machine.GetVerifier().FailAllocation(failing);
+        ASSERT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
+        ASSERT_TRUE(machine.GetVerifier().AllocationFailureDelivered());
+        DiskDevice* slot = Globals.Disks->GetSlot(0);
+        EXPECT_EQ(slot->GetDeviceObject(), nullptr);
+        EXPECT_FALSE(slot->WorkerThread.IsHeld());
+        std::vector<std::string> objects = machine.DescribeNamespace();
+        EXPECT_FALSE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk0"));
+        EXPECT_TRUE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk1"));
+        machine.CheckQuiescent();
+        EXPECT_THAT(machine.GetVerifier().Violations(), IsEmpty());
+    }
 }
 
 TEST(DriverEntryPartialTest, ControlDeviceAnsweringNotSupportedCountsAsAbsent)

@@ -120,7 +120,8 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
     if (path.Length == 0) {
         return STATUS_INVALID_PARAMETER_4;
     }
-    if (DataOffset >= StoreOffsetLimit || DiskSize >= StoreOffsetLimit - DataOffset) {
+    if (DataOffset >= StoreOffsetLimit || DiskSize >= StoreOffsetLimit - DataOffset ||
+        HeaderOffset >= StoreOffsetLimit - ContainerHeaderSize) {
         return STATUS_INVALID_PARAMETER_4;
     }
     OBJECT_ATTRIBUTES attributes;

@@ -99,6 +99,12 @@ TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
              return StoreRequest(MakeContainer("far", 4096), 0x4000000000000000ULL, 0x4000000000000000ULL);
          },
          sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
+        {"header offset the file services take for the file pointer",
+         [this] { return StoreRequest(MakeContainer("pointer", DiskSize), DiskSize, 0, 0xFFFFFFFFFFFFFFFEULL); },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
+        {"header ending at 2^63",
+         [this] { return StoreRequest(MakeContainer("edge", DiskSize), DiskSize, 0, 0x8000000000000000ULL - 512); },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
         {"missing container", [] { return StoreRequest(u"\\??\\C:\\none", DiskSize); },
          sizeof(MountRequest), STATUS_OBJECT_NAME_NOT_FOUND},
         {"wrong magic",

@@ -99,6 +99,8 @@ private:
     NTSTATUS MoveThroughStore(PIRP request, ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write);
     PUCHAR MapRequestBuffer(PIRP request);
     VOID ReleaseBounceBuffer();
+    // The store, buffers and cipher of a mount, once it is unmounted.
+    VOID ReleaseStore();
     VOID ReleaseRamBuffer();
     VOID DrainQueue();
     // Undoes a start whose worker thread could not be had.

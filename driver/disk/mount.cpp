@@ -248,6 +248,11 @@ VOID DiskDevice::Unmount()
         IO_STATUS_BLOCK statusBlock;
         ZwFlushBuffersFile(BackingHandle.Get(), &statusBlock);
     }
+    ReleaseStore();
+}
+
+VOID DiskDevice::ReleaseStore()
+{
     BackingHandle.CloseAndClear();
     ReleaseBounceBuffer();
     ReleaseRamBuffer();

@@ -42,6 +42,12 @@ VOID DiskDevice::WorkerLoop()
                 current = nullptr;
             }
         } __except (EXCEPTION_EXECUTE_HANDLER) {
+            // A mount or unmount cut short leaves the slot unmounted: it must
+            // hold nothing of that mount, or a later unmount would act on it.
+            if (!ReadUCharAcquire(&Mounted)) {
+                MountPointName.Release();
+                ReleaseStore();
+            }
             // The request being processed is still ours to complete; what
             // is left in the queue must not wait for another signal.
             if (current != nullptr) {

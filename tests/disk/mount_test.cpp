@@ -145,6 +145,82 @@ TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
     EXPECT_TRUE(NamespaceHas("SymbolicLink \\??\\C: -> \\Device\\HarddiskVolume1"));
 }
 
+struct RaisingCallee {
+    const char* name;
+    std::function<MountRequest()> request;
+    // The request during which the callee raises; a mount that is not the
+    // raising request comes first and succeeds.
+    ULONG raisingCode;
+    const char* routine;
+    std::function<void()> beforeRequest;
+};
+
+TEST_F(MountTest, AnExceptionInAMountOrUnmountLeavesTheSlotIdleWithTheCipherWiped)
+{
+    std::filesystem::create_directory(HostPath("mnt"));
+    auto aesStore = [this] {
+        MountRequest request = StoreRequest(MakeContainer("store", DiskSize + 4096), DiskSize, 4096);
+        SetKey(request, CipherTypeAes, AesKey);
+        return request;
+    };
+    auto withMountPoint = [](std::function<MountRequest()> base, const std::u16string& mountPoint) {
+        return [base, mountPoint] {
+            MountRequest request = base();
+            SetMountPoint(request, mountPoint);
+            return request;
+        };
+    };
+    auto keyedRam = [] {
+        MountRequest request = RamDiskRequest(DiskSize);
+        SetKey(request, CipherTypeAes, AesKey);
+        return request;
+    };
+    auto emptyStore = [this] { std::filesystem::resize_file(HostPath("store"), 0); };
+    const RaisingCallee cases[] = {
+        {"drive-letter link", withMountPoint(keyedRam, u"\\??\\R:"), IOCTL_SHARE_MOUNT,
+         "IoCreateUnprotectedSymbolicLink", nullptr},
+        {"store open", aesStore, IOCTL_SHARE_MOUNT, "ZwCreateFile", nullptr},
+        {"header read", aesStore, IOCTL_SHARE_MOUNT, "ZwReadFile", nullptr},
+        {"junction directory", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwCreateFile",
+         nullptr},
+        {"junction control", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwFsControlFile",
+         nullptr},
+        {"unmount's junction removal", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_UNMOUNT,
+         "ZwFsControlFile", nullptr},
+        {"unmount's flush", withMountPoint(aesStore, u"\\??\\R:"), IOCTL_SHARE_UNMOUNT, "ZwFlushBuffersFile",
+         nullptr},
+        {"check-media's unmount", aesStore, IOCTL_SHARE_CHECK_MEDIA, "ZwFlushBuffersFile", emptyStore},
+    };
+    for (const RaisingCallee& row : cases) {
+        SCOPED_TRACE(row.name);
+        MountRequest request = row.request();
+        if (row.raisingCode != IOCTL_SHARE_MOUNT) {
+            ASSERT_STATUS(Mount(1, request).status, STATUS_SUCCESS);
+            if (row.beforeRequest) {
+                row.beforeRequest();
+            }
+        }
+        // The junction's directory is opened after the store.
+        unsigned nth = std::string(row.name) == "junction directory" ? 2 : 1;
+        machine.GetVerifier().RaiseInCall(row.routine, STATUS_ACCESS_VIOLATION, nth);
+        Answer answer = row.raisingCode == IOCTL_SHARE_MOUNT ? Mount(1, request) : Control(1, row.raisingCode);
+        machine.GetVerifier().ClearFaults();
+        EXPECT_STATUS(answer.status, STATUS_DRIVER_INTERNAL_ERROR);
+        const mbedtls_aes_context zero{};
+        EXPECT_EQ(std::memcmp(&Slot(1).Cipher.AesEncrypt, &zero, sizeof zero), 0);
+        ExpectIdleAndClean(1);
+        // A second slot's drive letter is none of slot 1's business.
+        MountRequest other = RamDiskRequest(DiskSize);
+        SetMountPoint(other, u"\\??\\R:");
+        ASSERT_STATUS(Mount(2, other).status, STATUS_SUCCESS);
+        EXPECT_STATUS(Control(1, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        EXPECT_TRUE(NamespaceHas("SymbolicLink \\??\\R: -> \\??\\KorvaneShare_2"));
+        EXPECT_STATUS(Control(2, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        // A removal that raised leaves the reparse point; the next row starts without it.
+        std::filesystem::remove(HostPath("mnt") / nt::ReparseRecordName);
+    }
+}
+
 TEST_F(MountTest, KeyLengthOf256IsAccepted)
 {
     MountRequest request = RamDiskRequest(DiskSize);

@@ -74,6 +74,21 @@ NTSTATUS DiskDevice::OnDeviceControl(PIRP& request)
     }
 }
 
+NTSTATUS DiskDevice::OnInternalDeviceControl(PIRP& request)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
+    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_SHARE_UNMOUNT_SERIAL) {
+        return DefaultHandler(request);
+    }
+    // Sent by the control device for a mount it bound, on whatever thread
+    // closes the handle: no admission, but never from user mode.
+    if (request->RequestorMode != KernelMode ||
+        stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(ULONG64)) {
+        return CompleteRequest(request, STATUS_INVALID_PARAMETER, 0);
+    }
+    return QueueRequest(request);
+}
+
 NTSTATUS DiskDevice::AnswerStorageRequest(PIRP request)
 {
     request->IoStatus.Information = 0;

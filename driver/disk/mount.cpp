@@ -104,12 +104,17 @@ NTSTATUS DiskDevice::Mount(PIRP request)
         }
         return status;
     }
-    if (stack->Parameters.DeviceIoControl.OutputBufferLength >= sizeof(ULONG)) {
-        ULONG slot = static_cast<ULONG>(SlotIndex);
-        RtlCopyMemory(request->AssociatedIrp.SystemBuffer, &slot, sizeof slot);
-        request->IoStatus.Information = sizeof slot;
+    ++MountSerial;
+    MountAnswer answer{static_cast<ULONG>(SlotIndex), 0, MountSerial};
+    ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    ULONG answerLength = 0;
+    if (request->RequestorMode == KernelMode && outputLength >= sizeof answer) {
+        answerLength = sizeof answer;
+    } else if (outputLength >= sizeof answer.SlotIndex) {
+        answerLength = sizeof answer.SlotIndex;
     }
-    WriteULong64Release(&MountSerial, MountSerial + 1);
+    RtlCopyMemory(request->AssociatedIrp.SystemBuffer, &answer, answerLength);
+    request->IoStatus.Information = answerLength;
     WriteUCharRelease(&Mounted, 1);
     return STATUS_SUCCESS;
 }

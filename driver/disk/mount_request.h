@@ -34,6 +34,16 @@ static_assert(offsetof(MountRequest, CipherType) == 1072);
 static_assert(offsetof(MountRequest, KeyLength) == 1076);
 static_assert(offsetof(MountRequest, Key) == 1080);
 
+// A mount's answer to a kernel-mode requester whose output holds it: the
+// slot, and the serial that tells this mount from every other of the slot.
+struct MountAnswer {
+    ULONG SlotIndex;
+    ULONG Reserved;
+    ULONG64 MountSerial;
+};
+
+static_assert(sizeof(MountAnswer) == 16);
+
 // The container header's first four bytes: "vroK".
 constexpr ULONG ContainerMagic = 0x4B6F7276;
 constexpr ULONG ContainerHeaderSize = 512;

@@ -82,17 +82,14 @@ NTSTATUS DiskDevice::CheckMedia()
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DiskDevice::UnmountRequest(PIRP request)
+NTSTATUS DiskDevice::UnmountSerial(PIRP request)
 {
-    // An unmount may name the mount it means by its serial, so that a stale
-    // request leaves a later mount of the slot alone.
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
-    if (stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(ULONG64)) {
-        ULONG64 serial = 0;
-        RtlCopyMemory(&serial, request->AssociatedIrp.SystemBuffer, sizeof serial);
-        if (!ReadUCharAcquire(&Mounted) || serial != MountSerial) {
-            return STATUS_NO_MEDIA_IN_DEVICE;
-        }
+    // Checked here, behind every mount and unmount queued before it, so that
+    // a stale request leaves a later mount of the slot alone.
+    ULONG64 serial = 0;
+    RtlCopyMemory(&serial, request->AssociatedIrp.SystemBuffer, sizeof serial);
+    if (!ReadUCharAcquire(&Mounted) || serial != MountSerial) {
+        return STATUS_NO_MEDIA_IN_DEVICE;
     }
     Unmount();
     return STATUS_SUCCESS;
@@ -120,11 +117,17 @@ VOID DiskDevice::ProcessRequest(PIRP request)
             status = Mount(request);
             break;
         case IOCTL_SHARE_UNMOUNT:
-            status = UnmountRequest(request);
+            Unmount();
+            status = STATUS_SUCCESS;
             break;
         case IOCTL_SHARE_CHECK_MEDIA:
             status = CheckMedia();
             break;
+        }
+        break;
+    case IRP_MJ_INTERNAL_DEVICE_CONTROL:
+        if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_SHARE_UNMOUNT_SERIAL) {
+            status = UnmountSerial(request);
         }
         break;
     }

@@ -112,16 +112,25 @@ NTSTATUS ControlDevice::MountFirstFreeSlot(PIRP request)
         if (slot->IsMounted() || device == nullptr) {
             continue;
         }
+        // The system buffer holds at least a whole mount record, so it has
+        // room for the slot's full answer whatever the client's output.
         IO_STATUS_BLOCK statusBlock{};
-        NTSTATUS status = SendSynchronousControl(device, IOCTL_SHARE_MOUNT, buffer, inputLength, buffer, outputLength,
-                                     &statusBlock);
+        NTSTATUS status = SendSynchronousControl(device, IOCTL_SHARE_MOUNT, buffer, inputLength, buffer,
+                                                 sizeof(MountAnswer), &statusBlock);
         if (status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) {
             return CompleteRequest(request, status, 0);
         }
         if (!NT_SUCCESS(status)) {
             continue; // this slot failed, or the request could not be built for it
         }
-        return BindHandle(request, index, slot->GetMountSerial(), unmountOnClose, statusBlock.Information);
+        // The serial comes with the answer: requests queued behind this mount
+        // may already have unmounted the slot and mounted it again.
+        MountAnswer answer{};
+        if (statusBlock.Information >= sizeof answer) {
+            RtlCopyMemory(&answer, buffer, sizeof answer);
+        }
+        ULONG_PTR information = outputLength >= sizeof answer.SlotIndex ? sizeof answer.SlotIndex : 0;
+        return BindHandle(request, index, answer.MountSerial, unmountOnClose, information);
     }
     return CompleteRequest(request, STATUS_UNSUCCESSFUL, 0);
 }
@@ -156,6 +165,6 @@ NTSTATUS ControlDevice::UnmountSlot(ULONG slotIndex, ULONG64 mountSerial)
         return STATUS_INVALID_PARAMETER;
     }
     IO_STATUS_BLOCK statusBlock{};
-    return SendSynchronousControl(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT, &mountSerial, sizeof mountSerial, nullptr, 0,
-                      &statusBlock);
+    return SendSynchronousControl(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT_SERIAL, &mountSerial,
+                                  sizeof mountSerial, nullptr, 0, &statusBlock, TRUE);
 }

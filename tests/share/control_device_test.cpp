@@ -332,6 +332,34 @@ TEST_F(ControlDeviceTest, AStaleHandleLeavesALaterMountAlone)
     CloseShare(*client, later);
 }
 
+TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotForUserMode)
+{
+    client::MountOptions options = RamMount();
+    MountRequest request;
+    std::string error;
+    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error));
+    client::ShareClient share;
+    ULONG slot = 99;
+    ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+    ULONG64 serial = Globals.Disks->GetSlot(slot)->MountSerial;
+    client->Run([&] {
+        client::DiskClient disk;
+        ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+        client::DeviceHandle handle;
+        ASSERT_EQ(handle.Open(client::DiskDeviceLink(slot)), STATUS_SUCCESS);
+        // Only the control device's own unmount names a mount, and user mode
+        // cannot send it.
+        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT_SERIAL, &serial, sizeof serial, nullptr, 0),
+                  STATUS_INVALID_DEVICE_REQUEST);
+        EXPECT_TRUE(SlotMounted(slot));
+        // A client that sends its mount record along still unmounts.
+        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT, &request, sizeof request, nullptr, 0), STATUS_SUCCESS);
+        EXPECT_FALSE(SlotMounted(slot));
+        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT, &serial, sizeof serial, nullptr, 0), STATUS_SUCCESS);
+    });
+    CloseShare(*client, share);
+}
+
 TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 {
     client::MountOptions letter = RamMount();

@@ -260,6 +260,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp)
 
 VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
 {
+    RunCallHook("IofCompleteRequest");
     IrpRecord* record = IrpTracker::Instance().Find(irp);
     if (record == nullptr) {
         Violation("IofCompleteRequest on an IRP that is not outstanding (completed twice, or never sent)");

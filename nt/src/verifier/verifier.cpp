@@ -95,11 +95,11 @@ void Violation(const std::string& message)
     }
 }
 
-std::optional<NTSTATUS> InjectedFailure(const char* routine)
+void RunCallHook(const char* routine)
 {
     VerifierData& data = Data();
     if (!data.armed.load(std::memory_order_acquire)) {
-        return std::nullopt;
+        return;
     }
     std::unique_lock guard(data.lock);
     auto hook = data.callHooks.find(routine);
@@ -108,8 +108,17 @@ std::optional<NTSTATUS> InjectedFailure(const char* routine)
         data.callHooks.erase(hook);
         guard.unlock();
         action();
-        guard.lock();
     }
+}
+
+std::optional<NTSTATUS> InjectedFailure(const char* routine)
+{
+    VerifierData& data = Data();
+    if (!data.armed.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    RunCallHook(routine);
+    std::unique_lock guard(data.lock);
     auto found = data.callFaults.find(routine);
     if (found == data.callFaults.end()) {
         return std::nullopt;

@@ -363,9 +363,18 @@ TEST_F(MountTest, PhysicalDrivesTellTheirNumberWhenTheyCan)
     EXPECT_EQ(Slot(1).GetPhysicalDriveNumber(), -1);
 }
 
+// An allocation a sweep must fail at least once: its size when that tells
+// it (0 otherwise) and the status its failure ends the mount with.
+struct NamedAllocation {
+    const char* name;
+    size_t size;
+    NTSTATUS status;
+};
+
 struct SweepCase {
     const char* name;
     std::function<MountRequest()> request;
+    std::vector<NamedAllocation> named;
 };
 
 TEST_F(MountTest, EveryAllocationFailingInTurnLeavesTheSlotIdle)
@@ -377,35 +386,46 @@ TEST_F(MountTest, EveryAllocationFailingInTurnLeavesTheSlotIdle)
              SetKey(request, CipherTypeAes, AesKey);
              SetMountPoint(request, u"\\??\\C:\\mnt");
              return request;
-         }},
+         },
+         // The reparse buffer: \??\KorvaneShare_5\ and 20 bytes.
+         {{"header read", 512, STATUS_INVALID_PARAMETER_5},
+          {"mount-point name", 0, STATUS_INVALID_PARAMETER},
+          {"reparse buffer", 58, STATUS_INSUFFICIENT_RESOURCES}}},
         {"SM4 RAM disk with a drive letter",
          [] {
              MountRequest request = RamDiskRequest(DiskSize);
              SetKey(request, CipherTypeSm4, AesKey);
              SetMountPoint(request, u"\\??\\S:");
              return request;
-         }},
+         },
+         {{"RAM buffer", DiskSize, STATUS_INSUFFICIENT_RESOURCES},
+          {"mount-point name", 0, STATUS_INVALID_PARAMETER}}},
     };
     for (const SweepCase& row : cases) {
         SCOPED_TRACE(row.name);
         MountRequest request = row.request();
-        unsigned failures = 0;
+        std::vector<NamedAllocation> failed;
         for (unsigned nth = 1;; ++nth) {
             SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
             machine.GetVerifier().FailAllocation(nth);
             Answer answer = Mount(5, request);
-            bool delivered = machine.GetVerifier().AllocationFailureDelivered();
+            std::optional<nt::PoolRequest> failure = machine.GetVerifier().FailedAllocation();
             machine.GetVerifier().ClearFaults();
-            if (!delivered) {
+            if (!failure) {
                 EXPECT_STATUS(answer.status, STATUS_SUCCESS);
                 break;
             }
-            ++failures;
+            failed.push_back({"", failure->size, answer.status});
             EXPECT_FALSE(NT_SUCCESS(answer.status)) << nt::DescribeStatus(answer.status);
             ExpectIdleAndClean(5);
             ASSERT_LT(nth, 50u);
         }
-        EXPECT_GT(failures, 0u);
+        for (const NamedAllocation& named : row.named) {
+            bool reached = std::any_of(failed.begin(), failed.end(), [&](const NamedAllocation& failure) {
+                return failure.status == named.status && (named.size == 0 || failure.size == named.size);
+            });
+            EXPECT_TRUE(reached) << named.name << " was never failed";
+        }
         EXPECT_STATUS(Control(5, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
     }
 }

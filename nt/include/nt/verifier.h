@@ -5,10 +5,17 @@
 #include "ntkernel.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace nt {
+
+struct PoolRequest {
+    size_t size;
+    ULONG tag;
+    bool operator==(const PoolRequest&) const = default;
+};
 
 class Verifier {
 public:
@@ -20,6 +27,8 @@ public:
     void FailAllocation(unsigned nth);
     // Whether an armed allocation failure has been delivered.
     bool AllocationFailureDelivered() const;
+    // The allocation that an armed failure was delivered to.
+    std::optional<PoolRequest> FailedAllocation() const;
     // The nth call of `routine` from now on fails with `status`, and so do
     // the `times` - 1 calls after it.
     void FailCall(const std::string& routine, NTSTATUS status, unsigned nth = 1, unsigned times = 1);

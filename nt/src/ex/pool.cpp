@@ -14,7 +14,7 @@ constexpr UCHAR FreshPoolPattern = 0xC5;
 
 PVOID Allocate(SIZE_T size, ULONG tag)
 {
-    if (InjectedAllocationFailure()) {
+    if (InjectedAllocationFailure(size, tag)) {
         return nullptr;
     }
     if (size == 0) {

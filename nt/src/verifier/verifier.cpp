@@ -29,6 +29,7 @@ struct VerifierData {
     std::vector<std::string> violations;
     unsigned allocationCountdown = 0;
     bool allocationFailureDelivered = false;
+    PoolRequest failedAllocation{};
     std::map<std::string, CallFault> callFaults;
     std::map<std::string, std::function<void()>> callHooks;
     // Whether any fault or hook is armed at all: the routines ask on every
@@ -138,7 +139,7 @@ std::optional<NTSTATUS> InjectedFailure(const char* routine)
     return fault.status;
 }
 
-bool InjectedAllocationFailure()
+bool InjectedAllocationFailure(size_t size, ULONG tag)
 {
     VerifierData& data = Data();
     if (!data.armed.load(std::memory_order_acquire)) {
@@ -149,6 +150,7 @@ bool InjectedAllocationFailure()
         return false;
     }
     data.allocationFailureDelivered = true;
+    data.failedAllocation = PoolRequest{size, tag};
     return true;
 }
 
@@ -192,6 +194,15 @@ bool Verifier::AllocationFailureDelivered() const
 {
     std::lock_guard guard(Data().lock);
     return Data().allocationFailureDelivered;
+}
+
+std::optional<PoolRequest> Verifier::FailedAllocation() const
+{
+    std::lock_guard guard(Data().lock);
+    if (!Data().allocationFailureDelivered) {
+        return std::nullopt;
+    }
+    return Data().failedAllocation;
 }
 
 void Verifier::FailCall(const std::string& routine, NTSTATUS status, unsigned nth, unsigned times)

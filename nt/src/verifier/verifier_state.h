@@ -17,7 +17,7 @@ std::optional<NTSTATUS> InjectedFailure(const char* routine);
 // cannot fail.
 void RunCallHook(const char* routine);
 // True when this pool allocation is to fail.
-bool InjectedAllocationFailure();
+bool InjectedAllocationFailure(size_t size, ULONG tag);
 void ResetVerifier();
 
 } // namespace nt

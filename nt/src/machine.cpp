@@ -3,6 +3,7 @@
 #include "ex/pool_tracker.h"
 #include "fs/host_storage.h"
 #include "io/device_object.h"
+#include "io/file_object.h"
 #include "io/irp_tracker.h"
 #include "io/shutdown.h"
 #include "ke/dispatcher.h"
@@ -172,7 +173,9 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
 
 std::unique_ptr<Process> Machine::CreateProcess(const std::u16string& imageFileName, Token token)
 {
-    return std::unique_ptr<Process>(new Process(CreateProcessObject(imageFileName, std::move(token), false)));
+    std::unique_ptr<Process> process(new Process(CreateProcessObject(imageFileName, std::move(token), false)));
+    process->Run([&] { HoldProcessImage(imageFileName); });
+    return process;
 }
 
 void Machine::RunAsSystem(const std::function<void()>& work)

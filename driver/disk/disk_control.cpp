@@ -5,6 +5,7 @@
 #include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_device.h"
+#include "driver/disk/mount_request.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ NTSTATUS DiskDevice::OnDeviceControl(PIRP& request)
     case IOCTL_SHARE_UNMOUNT:
     case IOCTL_SHARE_CHECK_MEDIA:
         if (!Globals.Admission->AdmitCaller(IoGetCurrentProcess())) {
+            if (code == IOCTL_SHARE_MOUNT) {
+                ForgetMountKey(request->AssociatedIrp.SystemBuffer,
+                               IoGetCurrentIrpStackLocation(request)->Parameters.DeviceIoControl.InputBufferLength);
+            }
             return CompleteRequest(request, STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER, 0);
         }
         return QueueRequest(request);

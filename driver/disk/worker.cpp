@@ -2,6 +2,7 @@
 // at a time, in arrival order.
 #include "driver/core/control_codes.h"
 #include "driver/disk/disk_device.h"
+#include "driver/disk/mount_request.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ VOID DiskDevice::ProcessRequest(PIRP request)
         switch (stack->Parameters.DeviceIoControl.IoControlCode) {
         case IOCTL_SHARE_MOUNT:
             status = Mount(request);
+            ForgetMountKey(request->AssociatedIrp.SystemBuffer, stack->Parameters.DeviceIoControl.InputBufferLength);
             break;
         case IOCTL_SHARE_UNMOUNT:
             Unmount();

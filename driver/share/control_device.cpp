@@ -92,19 +92,33 @@ NTSTATUS ControlDevice::SetAutoUnmount(PIRP request)
 NTSTATUS ControlDevice::MountFirstFreeSlot(PIRP request)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
-    PFILE_OBJECT file = stack->FileObject;
-    if (file->FsContext != nullptr) {
-        return CompleteRequest(request, STATUS_DEVICE_ALREADY_ATTACHED, 0);
-    }
     ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
     ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
-    if (inputLength < sizeof(MountRequest)) {
-        return CompleteRequest(request, STATUS_INVALID_PARAMETER, 0);
-    }
     PVOID buffer = request->AssociatedIrp.SystemBuffer;
-    // Read before forwarding: the slot writes its answer over the first bytes.
-    BOOLEAN unmountOnClose = static_cast<const MountRequest*>(buffer)->UnmountOnClose;
+    NTSTATUS status = STATUS_DEVICE_ALREADY_ATTACHED;
+    BOOLEAN unmountOnClose = FALSE;
+    ULONG slotIndex = 0;
+    MountAnswer answer{};
+    if (stack->FileObject->FsContext == nullptr) {
+        status = STATUS_INVALID_PARAMETER;
+        if (inputLength >= sizeof(MountRequest)) {
+            // Read before forwarding: the slot writes its answer over the
+            // first bytes.
+            unmountOnClose = static_cast<const MountRequest*>(buffer)->UnmountOnClose;
+            status = OfferToFreeSlots(buffer, inputLength, &slotIndex, &answer);
+        }
+    }
+    // Whatever came of it, no copy of the key stays in this request's buffer.
+    ForgetMountKey(buffer, inputLength);
+    if (!NT_SUCCESS(status)) {
+        return CompleteRequest(request, status, 0);
+    }
+    ULONG_PTR information = outputLength >= sizeof answer.SlotIndex ? sizeof answer.SlotIndex : 0;
+    return BindHandle(request, slotIndex, answer.MountSerial, unmountOnClose, information);
+}
 
+NTSTATUS ControlDevice::OfferToFreeSlots(PVOID buffer, ULONG inputLength, ULONG* slotIndex, MountAnswer* answer)
+{
     DiskArray* disks = Globals.Disks;
     for (ULONG index = 0; index < disks->SlotCount(); ++index) {
         DiskDevice* slot = disks->GetSlot(index);
@@ -118,21 +132,20 @@ NTSTATUS ControlDevice::MountFirstFreeSlot(PIRP request)
         NTSTATUS status = SendSynchronousControl(device, IOCTL_SHARE_MOUNT, buffer, inputLength, buffer,
                                                  sizeof(MountAnswer), &statusBlock);
         if (status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) {
-            return CompleteRequest(request, status, 0);
+            return status;
         }
         if (!NT_SUCCESS(status)) {
             continue; // this slot failed, or the request could not be built for it
         }
         // The serial comes with the answer: requests queued behind this mount
         // may already have unmounted the slot and mounted it again.
-        MountAnswer answer{};
-        if (statusBlock.Information >= sizeof answer) {
-            RtlCopyMemory(&answer, buffer, sizeof answer);
+        if (statusBlock.Information >= sizeof *answer) {
+            RtlCopyMemory(answer, buffer, sizeof *answer);
         }
-        ULONG_PTR information = outputLength >= sizeof answer.SlotIndex ? sizeof answer.SlotIndex : 0;
-        return BindHandle(request, index, answer.MountSerial, unmountOnClose, information);
+        *slotIndex = index;
+        return STATUS_SUCCESS;
     }
-    return CompleteRequest(request, STATUS_UNSUCCESSFUL, 0);
+    return STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS ControlDevice::BindHandle(PIRP request, ULONG slotIndex, ULONG64 mountSerial, BOOLEAN unmountOnClose,

@@ -11,6 +11,8 @@
 
 namespace nt {
 
+enum class MemoryKind { LivePool, FreedPool, IrpBuffer };
+
 struct PoolRequest {
     size_t size;
     ULONG tag;
@@ -46,6 +48,14 @@ public:
     void CheckQuiescent();
     // A reference the driver is meant to keep (for instance on a cached object).
     void TolerateReference(PVOID object);
+
+    // From now on the bytes of each freed pool block are kept for
+    // ForEachMemory.
+    void KeepFreedPoolContents();
+    // Every memory a driver may have left a secret in: live pool blocks, the
+    // kept bytes of freed ones, and the system buffers of IRPs, in use or
+    // kept for reuse.
+    void ForEachMemory(const std::function<void(const void* block, size_t size, MemoryKind kind)>& visit) const;
 
     size_t LivePoolBlocks() const;
     void ForEachPoolBlock(const std::function<void(const void* block, size_t size, ULONG tag)>& visit) const;

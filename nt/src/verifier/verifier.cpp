@@ -304,6 +304,21 @@ size_t Verifier::LivePoolBlocks() const
     return PoolTracker::Instance().LiveCount();
 }
 
+void Verifier::KeepFreedPoolContents()
+{
+    PoolTracker::Instance().KeepFreedContents(true);
+}
+
+void Verifier::ForEachMemory(const std::function<void(const void*, size_t, MemoryKind)>& visit) const
+{
+    PoolTracker::Instance().ForEach(
+        [&](const void* block, size_t size, ULONG) { visit(block, size, MemoryKind::LivePool); });
+    PoolTracker::Instance().ForEachFreed(
+        [&](const void* block, size_t size) { visit(block, size, MemoryKind::FreedPool); });
+    IrpTracker::Instance().ForEachBuffer(
+        [&](const void* block, size_t size) { visit(block, size, MemoryKind::IrpBuffer); });
+}
+
 void Verifier::ForEachPoolBlock(const std::function<void(const void*, size_t, ULONG)>& visit) const
 {
     PoolTracker::Instance().ForEach(visit);

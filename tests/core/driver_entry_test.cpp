@@ -111,21 +111,11 @@ TEST_F(FailedEntryTest, DirectoryFailureStartsNoSlot)
 
 TEST_F(FailedEntryTest, TakenControlLinkStopsEverySlotAgain)
 {
-    machine.RunAsSystem([] {
-        UNICODE_STRING link;
-        UNICODE_STRING target;
-        RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
-        RtlInitUnicodeString(&target, u"\\Device\\Elsewhere");
-        ASSERT_EQ(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
-    });
+    test::TakeControlLinkName(machine);
     EXPECT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_OBJECT_NAME_COLLISION);
     // The link that was there before is the only object left.
     EXPECT_EQ(DriverObjects(machine), std::vector<std::string>{"SymbolicLink \\??\\KorvaneShare -> \\Device\\Elsewhere"});
-    machine.RunAsSystem([] {
-        UNICODE_STRING link;
-        RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
-        IoDeleteSymbolicLink(&link);
-    });
+    test::ReturnControlLinkName(machine);
 }
 
 TEST(DriverEntryPartialTest, SomeSlotsFailingLeavesTheOthersRunning)

@@ -24,13 +24,7 @@ TEST_P(FailedEntryWorkersTest, NoWorkerOutlivesTheRoot)
     for (int round = 0; round < 8; ++round) {
         nt::Machine machine;
         if (fault.takeControlLink) {
-            machine.RunAsSystem([] {
-                UNICODE_STRING link;
-                UNICODE_STRING target;
-                RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
-                RtlInitUnicodeString(&target, u"\\Device\\Elsewhere");
-                ASSERT_EQ(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
-            });
+            test::TakeControlLinkName(machine);
         }
         machine.GetVerifier().FailCall("ObReferenceObjectByHandle", STATUS_INSUFFICIENT_RESOURCES, 1,
                                        fault.failingStarts);
@@ -40,11 +34,7 @@ TEST_P(FailedEntryWorkersTest, NoWorkerOutlivesTheRoot)
         machine.CheckQuiescent();
         EXPECT_THAT(machine.GetVerifier().Violations(), ::testing::IsEmpty());
         if (fault.takeControlLink) {
-            machine.RunAsSystem([] {
-                UNICODE_STRING link;
-                RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
-                IoDeleteSymbolicLink(&link);
-            });
+            test::ReturnControlLinkName(machine);
         }
     }
 }

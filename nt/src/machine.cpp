@@ -140,6 +140,7 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
 {
     std::memset(image.data, 0, image.dataSize);
     NTSTATUS status = STATUS_SUCCESS;
+    const size_t threadsBefore = kernel->runningSystemThreads;
     RunAsSystem([&] {
         PDRIVER_OBJECT driver = CreateDriverObject(serviceName);
         HeaderOf(driver)->permanent = true;
@@ -149,6 +150,12 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
         RtlInitUnicodeString(&registryPath, registry.c_str());
         status = image.entry(driver, &registryPath);
         if (!NT_SUCCESS(status)) {
+            // The image goes now: a thread still in it would run code and
+            // data that are gone.
+            if (size_t running = kernel->runningSystemThreads; running > threadsBefore) {
+                Violation("driver entry failed with " + StatusText(status) + " while " +
+                          std::to_string(running - threadsBefore) + " system thread(s) it started still run");
+            }
             for (PDEVICE_OBJECT device : DevicesOf(driver)) {
                 Violation("driver entry failed with " + StatusText(status) + " but left device " +
                           NarrowName(device) + " behind");

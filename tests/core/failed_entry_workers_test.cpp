@@ -5,6 +5,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 struct WorkerFault {
@@ -20,22 +24,35 @@ class FailedEntryWorkersTest : public ::testing::TestWithParam<WorkerFault> {};
 TEST_P(FailedEntryWorkersTest, NoWorkerOutlivesTheRoot)
 {
     const WorkerFault& fault = GetParam();
-    // The worker races the teardown: repeat so that a late worker shows.
-    for (int round = 0; round < 8; ++round) {
-        nt::Machine machine;
-        if (fault.takeControlLink) {
-            test::TakeControlLinkName(machine);
-        }
-        machine.GetVerifier().FailCall("ObReferenceObjectByHandle", STATUS_INSUFFICIENT_RESOURCES, 1,
-                                       fault.failingStarts);
-        ASSERT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), fault.entryStatus);
-        EXPECT_EQ(Globals.Root, nullptr);
-        machine.GetVerifier().ClearFaults();
-        machine.CheckQuiescent();
-        EXPECT_THAT(machine.GetVerifier().Violations(), ::testing::IsEmpty());
-        if (fault.takeControlLink) {
-            test::ReturnControlLinkName(machine);
-        }
+    nt::Machine machine;
+    if (fault.takeControlLink) {
+        test::TakeControlLinkName(machine);
+    }
+    // The first worker starts only once the entry has returned, or after a
+    // while when the entry waits for it: a worker the entry leaves behind
+    // then runs in a freed root, which the sanitizers report.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entryReturned = false;
+    machine.GetVerifier().BeforeCall("PspSystemThreadStartup", [&] {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return entryReturned; });
+    });
+    machine.GetVerifier().FailCall("ObReferenceObjectByHandle", STATUS_INSUFFICIENT_RESOURCES, 1,
+                                   fault.failingStarts);
+    NTSTATUS status = machine.LoadDriver(u"Korvane", test::KorvaneImage());
+    {
+        std::lock_guard guard(lock);
+        entryReturned = true;
+    }
+    changed.notify_all();
+    ASSERT_EQ(status, fault.entryStatus);
+    EXPECT_EQ(Globals.Root, nullptr);
+    machine.GetVerifier().ClearFaults();
+    machine.CheckQuiescent();
+    EXPECT_THAT(machine.GetVerifier().Violations(), ::testing::IsEmpty());
+    if (fault.takeControlLink) {
+        test::ReturnControlLinkName(machine);
     }
 }
 

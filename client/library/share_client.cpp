@@ -2,6 +2,8 @@
 
 #include "driver/core/control_codes.h"
 
+#include <string.h>
+
 namespace client {
 
 NTSTATUS ShareClient::Open()
@@ -14,6 +16,8 @@ NTSTATUS ShareClient::Mount(const MountRequest& request, ULONG* slot)
     MountRequest buffer = request;
     ULONG_PTR information = 0;
     NTSTATUS status = handle_.Control(IOCTL_SHARE_MOUNT, &buffer, sizeof buffer, &buffer, sizeof(ULONG), &information);
+    // The caller keeps its own record; this copy of the key goes now.
+    explicit_bzero(buffer.Key, sizeof buffer.Key);
     if (NT_SUCCESS(status) && information >= sizeof(ULONG)) {
         std::memcpy(slot, &buffer, sizeof(ULONG));
     }

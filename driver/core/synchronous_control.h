@@ -6,4 +6,4 @@
 
 // 0xC000009A when the request cannot be built.
 NTSTATUS SendSynchronousControl(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,
-                                ULONG outputLength, PIO_STATUS_BLOCK statusBlock);
+                                ULONG outputLength, PIO_STATUS_BLOCK statusBlock, BOOLEAN internal = FALSE);

@@ -24,6 +24,7 @@ public:
     NTSTATUS OnFlushBuffers(PIRP& request) override;
     NTSTATUS OnShutdown(PIRP& request) override;
     NTSTATUS OnDeviceControl(PIRP& request) override;
+    NTSTATUS OnInternalDeviceControl(PIRP& request) override;
 
     virtual BOOLEAN IsMounted();
     virtual BOOLEAN IsReadOnly();
@@ -33,8 +34,6 @@ public:
 
     // Answers a storage, disk, volume, mount-manager or CD-ROM query at once.
     NTSTATUS AnswerStorageRequest(PIRP request);
-    // Tells a mount from the ones before and after it on any slot.
-    ULONG64 GetMountSerial() { return ReadULong64Acquire(&MountSerial); }
 
     // STATUS_PENDING once queued for the worker; 0xC00002FE, completed, when
     // the slot is stopping.
@@ -82,13 +81,14 @@ public:
     PUCHAR BounceBuffer = nullptr;
     PUCHAR RamBuffer = nullptr;
     UCHAR FlushRequested = 0;
+    // Counts the slot's mounts; written and compared on the worker only.
     ULONG64 MountSerial = 0;
 
 private:
     NTSTATUS OpenBackingStore(const struct MountRequest& request);
     NTSTATUS MakeMountPoint(const struct MountRequest& request);
     NTSTATUS CheckMedia();
-    NTSTATUS UnmountRequest(PIRP request);
+    NTSTATUS UnmountSerial(PIRP request);
     NTSTATUS AnswerDeviceName(PIRP request);
     NTSTATUS OpenMountPointDirectory(KernelHandle& directory);
     NTSTATUS SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length);
@@ -99,6 +99,10 @@ private:
     NTSTATUS MoveThroughStore(PIRP request, ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write);
     PUCHAR MapRequestBuffer(PIRP request);
     VOID ReleaseBounceBuffer();
+    // The store, buffers and cipher of a mount, once it is unmounted.
+    VOID ReleaseStore();
     VOID ReleaseRamBuffer();
     VOID DrainQueue();
+    // Undoes a start whose worker thread could not be had.
+    VOID AbandonStart();
 };

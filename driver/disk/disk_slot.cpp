@@ -14,14 +14,15 @@ constexpr USHORT SlotNameCapacity = 256;
 
 NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
 {
+    // Mount points aim at the link and the mount manager asks for the
+    // device name: a slot missing either is never offered.
     DeviceName.ReserveCountedString(SlotNameCapacity);
-    if (DeviceName.Get() != nullptr) {
-        FormatCountedString(DeviceName.Get(), u"\\Device\\KorvaneShare\\Disk%d", slotIndex);
-    }
     LinkName.ReserveCountedString(SlotNameCapacity);
-    if (LinkName.Get() != nullptr) {
-        FormatCountedString(LinkName.Get(), u"\\??\\KorvaneShare_%d", slotIndex);
+    if (DeviceName.Get() == nullptr || LinkName.Get() == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
+    FormatCountedString(DeviceName.Get(), u"\\Device\\KorvaneShare\\Disk%d", slotIndex);
+    FormatCountedString(LinkName.Get(), u"\\??\\KorvaneShare_%d", slotIndex);
     UNICODE_STRING security = DeviceSecurityDescriptor();
     NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK,
                                    0, FALSE, &security);
@@ -45,19 +46,29 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
 
     HANDLE thread = nullptr;
     status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WorkerEntry, this);
-    if (NT_SUCCESS(status)) {
-        status = WorkerThread.ReferenceByHandle(thread, THREAD_ALL_ACCESS, KernelMode, nullptr);
+    if (!NT_SUCCESS(status)) {
+        AbandonStart();
+        return status;
+    }
+    status = WorkerThread.ReferenceByHandle(thread, THREAD_ALL_ACCESS, KernelMode, nullptr);
+    if (!NT_SUCCESS(status)) {
+        // The thread runs in this slot: it must have ended before a failed
+        // entry can free the root that holds the slot.
+        AbandonStart();
+        ZwWaitForSingleObject(thread, FALSE, nullptr);
         ZwClose(thread);
+        return status;
     }
-    if (NT_SUCCESS(status)) {
-        RegisterShutdown();
-        return STATUS_SUCCESS;
-    }
-    // A thread that did start must end at once.
+    ZwClose(thread);
+    RegisterShutdown();
+    return STATUS_SUCCESS;
+}
+
+VOID DiskDevice::AbandonStart()
+{
     WriteUCharRelease(&StopRequested, 1);
     KeSetEvent(&WorkEvent, IO_NO_INCREMENT, FALSE);
     DeleteDevice(LinkName.Get());
-    return status;
 }
 
 VOID DiskDevice::StopSlot()

@@ -104,12 +104,17 @@ NTSTATUS DiskDevice::Mount(PIRP request)
         }
         return status;
     }
-    if (stack->Parameters.DeviceIoControl.OutputBufferLength >= sizeof(ULONG)) {
-        ULONG slot = static_cast<ULONG>(SlotIndex);
-        RtlCopyMemory(request->AssociatedIrp.SystemBuffer, &slot, sizeof slot);
-        request->IoStatus.Information = sizeof slot;
+    ++MountSerial;
+    MountAnswer answer{static_cast<ULONG>(SlotIndex), 0, MountSerial};
+    ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    ULONG answerLength = 0;
+    if (request->RequestorMode == KernelMode && outputLength >= sizeof answer) {
+        answerLength = sizeof answer;
+    } else if (outputLength >= sizeof answer.SlotIndex) {
+        answerLength = sizeof answer.SlotIndex;
     }
-    WriteULong64Release(&MountSerial, MountSerial + 1);
+    RtlCopyMemory(request->AssociatedIrp.SystemBuffer, &answer, answerLength);
+    request->IoStatus.Information = answerLength;
     WriteUCharRelease(&Mounted, 1);
     return STATUS_SUCCESS;
 }
@@ -120,7 +125,8 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
     if (path.Length == 0) {
         return STATUS_INVALID_PARAMETER_4;
     }
-    if (DataOffset >= StoreOffsetLimit || DiskSize >= StoreOffsetLimit - DataOffset) {
+    if (DataOffset >= StoreOffsetLimit || DiskSize >= StoreOffsetLimit - DataOffset ||
+        HeaderOffset >= StoreOffsetLimit - ContainerHeaderSize) {
         return STATUS_INVALID_PARAMETER_4;
     }
     OBJECT_ATTRIBUTES attributes;
@@ -247,6 +253,11 @@ VOID DiskDevice::Unmount()
         IO_STATUS_BLOCK statusBlock;
         ZwFlushBuffersFile(BackingHandle.Get(), &statusBlock);
     }
+    ReleaseStore();
+}
+
+VOID DiskDevice::ReleaseStore()
+{
     BackingHandle.CloseAndClear();
     ReleaseBounceBuffer();
     ReleaseRamBuffer();

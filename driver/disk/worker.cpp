@@ -2,6 +2,7 @@
 // at a time, in arrival order.
 #include "driver/core/control_codes.h"
 #include "driver/disk/disk_device.h"
+#include "driver/disk/mount_request.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ VOID DiskDevice::WorkerLoop()
                 current = nullptr;
             }
         } __except (EXCEPTION_EXECUTE_HANDLER) {
+            // A mount or unmount cut short leaves the slot unmounted: it must
+            // hold nothing of that mount, or a later unmount would act on it.
+            if (!ReadUCharAcquire(&Mounted)) {
+                MountPointName.Release();
+                ReleaseStore();
+            }
             // The request being processed is still ours to complete; what
             // is left in the queue must not wait for another signal.
             if (current != nullptr) {
@@ -76,17 +83,14 @@ NTSTATUS DiskDevice::CheckMedia()
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DiskDevice::UnmountRequest(PIRP request)
+NTSTATUS DiskDevice::UnmountSerial(PIRP request)
 {
-    // An unmount may name the mount it means by its serial, so that a stale
-    // request leaves a later mount of the slot alone.
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
-    if (stack->Parameters.DeviceIoControl.InputBufferLength >= sizeof(ULONG64)) {
-        ULONG64 serial = 0;
-        RtlCopyMemory(&serial, request->AssociatedIrp.SystemBuffer, sizeof serial);
-        if (!ReadUCharAcquire(&Mounted) || serial != MountSerial) {
-            return STATUS_NO_MEDIA_IN_DEVICE;
-        }
+    // Checked here, behind every mount and unmount queued before it, so that
+    // a stale request leaves a later mount of the slot alone.
+    ULONG64 serial = 0;
+    RtlCopyMemory(&serial, request->AssociatedIrp.SystemBuffer, sizeof serial);
+    if (!ReadUCharAcquire(&Mounted) || serial != MountSerial) {
+        return STATUS_NO_MEDIA_IN_DEVICE;
     }
     Unmount();
     return STATUS_SUCCESS;
@@ -112,13 +116,20 @@ VOID DiskDevice::ProcessRequest(PIRP request)
         switch (stack->Parameters.DeviceIoControl.IoControlCode) {
         case IOCTL_SHARE_MOUNT:
             status = Mount(request);
+            ForgetMountKey(request->AssociatedIrp.SystemBuffer, stack->Parameters.DeviceIoControl.InputBufferLength);
             break;
         case IOCTL_SHARE_UNMOUNT:
-            status = UnmountRequest(request);
+            Unmount();
+            status = STATUS_SUCCESS;
             break;
         case IOCTL_SHARE_CHECK_MEDIA:
             status = CheckMedia();
             break;
+        }
+        break;
+    case IRP_MJ_INTERNAL_DEVICE_CONTROL:
+        if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_SHARE_UNMOUNT_SERIAL) {
+            status = UnmountSerial(request);
         }
         break;
     }

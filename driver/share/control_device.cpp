@@ -92,19 +92,33 @@ NTSTATUS ControlDevice::SetAutoUnmount(PIRP request)
 NTSTATUS ControlDevice::MountFirstFreeSlot(PIRP request)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
-    PFILE_OBJECT file = stack->FileObject;
-    if (file->FsContext != nullptr) {
-        return CompleteRequest(request, STATUS_DEVICE_ALREADY_ATTACHED, 0);
-    }
     ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
     ULONG outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
-    if (inputLength < sizeof(MountRequest)) {
-        return CompleteRequest(request, STATUS_INVALID_PARAMETER, 0);
-    }
     PVOID buffer = request->AssociatedIrp.SystemBuffer;
-    // Read before forwarding: the slot writes its answer over the first bytes.
-    BOOLEAN unmountOnClose = static_cast<const MountRequest*>(buffer)->UnmountOnClose;
+    NTSTATUS status = STATUS_DEVICE_ALREADY_ATTACHED;
+    BOOLEAN unmountOnClose = FALSE;
+    ULONG slotIndex = 0;
+    MountAnswer answer{};
+    if (stack->FileObject->FsContext == nullptr) {
+        status = STATUS_INVALID_PARAMETER;
+        if (inputLength >= sizeof(MountRequest)) {
+            // Read before forwarding: the slot writes its answer over the
+            // first bytes.
+            unmountOnClose = static_cast<const MountRequest*>(buffer)->UnmountOnClose;
+            status = OfferToFreeSlots(buffer, inputLength, &slotIndex, &answer);
+        }
+    }
+    // Whatever came of it, no copy of the key stays in this request's buffer.
+    ForgetMountKey(buffer, inputLength);
+    if (!NT_SUCCESS(status)) {
+        return CompleteRequest(request, status, 0);
+    }
+    ULONG_PTR information = outputLength >= sizeof answer.SlotIndex ? sizeof answer.SlotIndex : 0;
+    return BindHandle(request, slotIndex, answer.MountSerial, unmountOnClose, information);
+}
 
+NTSTATUS ControlDevice::OfferToFreeSlots(PVOID buffer, ULONG inputLength, ULONG* slotIndex, MountAnswer* answer)
+{
     DiskArray* disks = Globals.Disks;
     for (ULONG index = 0; index < disks->SlotCount(); ++index) {
         DiskDevice* slot = disks->GetSlot(index);
@@ -112,18 +126,26 @@ NTSTATUS ControlDevice::MountFirstFreeSlot(PIRP request)
         if (slot->IsMounted() || device == nullptr) {
             continue;
         }
+        // The system buffer holds at least a whole mount record, so it has
+        // room for the slot's full answer whatever the client's output.
         IO_STATUS_BLOCK statusBlock{};
-        NTSTATUS status = SendSynchronousControl(device, IOCTL_SHARE_MOUNT, buffer, inputLength, buffer, outputLength,
-                                     &statusBlock);
+        NTSTATUS status = SendSynchronousControl(device, IOCTL_SHARE_MOUNT, buffer, inputLength, buffer,
+                                                 sizeof(MountAnswer), &statusBlock);
         if (status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) {
-            return CompleteRequest(request, status, 0);
+            return status;
         }
         if (!NT_SUCCESS(status)) {
             continue; // this slot failed, or the request could not be built for it
         }
-        return BindHandle(request, index, slot->GetMountSerial(), unmountOnClose, statusBlock.Information);
+        // The serial comes with the answer: requests queued behind this mount
+        // may already have unmounted the slot and mounted it again.
+        if (statusBlock.Information >= sizeof *answer) {
+            RtlCopyMemory(answer, buffer, sizeof *answer);
+        }
+        *slotIndex = index;
+        return STATUS_SUCCESS;
     }
-    return CompleteRequest(request, STATUS_UNSUCCESSFUL, 0);
+    return STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS ControlDevice::BindHandle(PIRP request, ULONG slotIndex, ULONG64 mountSerial, BOOLEAN unmountOnClose,
@@ -156,6 +178,6 @@ NTSTATUS ControlDevice::UnmountSlot(ULONG slotIndex, ULONG64 mountSerial)
         return STATUS_INVALID_PARAMETER;
     }
     IO_STATUS_BLOCK statusBlock{};
-    return SendSynchronousControl(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT, &mountSerial, sizeof mountSerial, nullptr, 0,
-                      &statusBlock);
+    return SendSynchronousControl(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT_SERIAL, &mountSerial,
+                                  sizeof mountSerial, nullptr, 0, &statusBlock, TRUE);
 }

@@ -30,6 +30,8 @@ struct KernelState {
 
     std::mutex threadsLock;
     std::vector<std::thread> systemThreads;
+    // System threads whose start routine has not yet ended.
+    std::atomic<size_t> runningSystemThreads{0};
 
     std::mutex shutdownLock;
     std::vector<PDEVICE_OBJECT> shutdownDevices; // referenced

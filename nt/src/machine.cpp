@@ -3,6 +3,7 @@
 #include "ex/pool_tracker.h"
 #include "fs/host_storage.h"
 #include "io/device_object.h"
+#include "io/file_object.h"
 #include "io/irp_tracker.h"
 #include "io/shutdown.h"
 #include "ke/dispatcher.h"
@@ -139,6 +140,7 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
 {
     std::memset(image.data, 0, image.dataSize);
     NTSTATUS status = STATUS_SUCCESS;
+    const size_t threadsBefore = kernel->runningSystemThreads;
     RunAsSystem([&] {
         PDRIVER_OBJECT driver = CreateDriverObject(serviceName);
         HeaderOf(driver)->permanent = true;
@@ -148,6 +150,12 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
         RtlInitUnicodeString(&registryPath, registry.c_str());
         status = image.entry(driver, &registryPath);
         if (!NT_SUCCESS(status)) {
+            // The image goes now: a thread still in it would run code and
+            // data that are gone.
+            if (size_t running = kernel->runningSystemThreads; running > threadsBefore) {
+                Violation("driver entry failed with " + StatusText(status) + " while " +
+                          std::to_string(running - threadsBefore) + " system thread(s) it started still run");
+            }
             for (PDEVICE_OBJECT device : DevicesOf(driver)) {
                 Violation("driver entry failed with " + StatusText(status) + " but left device " +
                           NarrowName(device) + " behind");
@@ -172,7 +180,9 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
 
 std::unique_ptr<Process> Machine::CreateProcess(const std::u16string& imageFileName, Token token)
 {
-    return std::unique_ptr<Process>(new Process(CreateProcessObject(imageFileName, std::move(token), false)));
+    std::unique_ptr<Process> process(new Process(CreateProcessObject(imageFileName, std::move(token), false)));
+    process->Run([&] { HoldProcessImage(imageFileName); });
+    return process;
 }
 
 void Machine::RunAsSystem(const std::function<void()>& work)

@@ -3,6 +3,7 @@
 #include "driver/core/device_base.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/driver_root.h"
+#include "driver/disk/disk_array.h"
 #include "tests/support/driver_machine.h"
 
 #include <gmock/gmock.h>
@@ -110,21 +111,11 @@ TEST_F(FailedEntryTest, DirectoryFailureStartsNoSlot)
 
 TEST_F(FailedEntryTest, TakenControlLinkStopsEverySlotAgain)
 {
-    machine.RunAsSystem([] {
-        UNICODE_STRING link;
-        UNICODE_STRING target;
-        RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
-        RtlInitUnicodeString(&target, u"\\Device\\Elsewhere");
-        ASSERT_EQ(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
-    });
+    test::TakeControlLinkName(machine);
     EXPECT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_OBJECT_NAME_COLLISION);
     // The link that was there before is the only object left.
     EXPECT_EQ(DriverObjects(machine), std::vector<std::string>{"SymbolicLink \\??\\KorvaneShare -> \\Device\\Elsewhere"});
-    machine.RunAsSystem([] {
-        UNICODE_STRING link;
-        RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
-        IoDeleteSymbolicLink(&link);
-    });
+    test::ReturnControlLinkName(machine);
 }
 
 TEST(DriverEntryPartialTest, SomeSlotsFailingLeavesTheOthersRunning)
@@ -142,6 +133,26 @@ TEST(DriverEntryPartialTest, SomeSlotsFailingLeavesTheOthersRunning)
     EXPECT_FALSE(Globals.Disks->GetSlot(2)->WorkerThread.IsHeld());
     machine.CheckQuiescent();
     EXPECT_THAT(machine.GetVerifier().Violations(), IsEmpty());
+}
+
+TEST(DriverEntryPartialTest, ASlotWhoseNamesCannotBeReservedIsNeverStarted)
+{
+    // The root, then the first slot's device name and link name.
+    for (unsigned failing : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "allocation " << failing);
+        nt::Machine machine;
+        machine.GetVerifier().FailAllocation(failing);
+        ASSERT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
+        ASSERT_TRUE(machine.GetVerifier().AllocationFailureDelivered());
+        DiskDevice* slot = Globals.Disks->GetSlot(0);
+        EXPECT_EQ(slot->GetDeviceObject(), nullptr);
+        EXPECT_FALSE(slot->WorkerThread.IsHeld());
+        std::vector<std::string> objects = machine.DescribeNamespace();
+        EXPECT_FALSE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk0"));
+        EXPECT_TRUE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk1"));
+        machine.CheckQuiescent();
+        EXPECT_THAT(machine.GetVerifier().Violations(), IsEmpty());
+    }
 }
 
 TEST(DriverEntryPartialTest, ControlDeviceAnsweringNotSupportedCountsAsAbsent)

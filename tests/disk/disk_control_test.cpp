@@ -76,6 +76,35 @@ protected:
         });
         return answer;
     }
+
+    // The system buffer as the disk left it at completion, filled with 0xEE
+    // before: on an error status the platform copies none of it back, so
+    // only here can a stray write show.
+    std::vector<UCHAR> SystemBufferAtCompletion(ULONG slot, ULONG code, ULONG outputLength)
+    {
+        std::vector<UCHAR> output(outputLength);
+        std::vector<UCHAR> seen;
+        client->Run([&] {
+            PDEVICE_OBJECT device = Globals.Disks->GetSlot(slot)->GetDeviceObject();
+            KEVENT done;
+            KeInitializeEvent(&done, NotificationEvent, FALSE);
+            IO_STATUS_BLOCK statusBlock{};
+            PIRP irp = IoBuildDeviceIoControlRequest(code, device, nullptr, 0, output.data(), outputLength, FALSE,
+                                                     &done, &statusBlock);
+            ASSERT_NE(irp, nullptr);
+            auto* buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
+            if (buffer != nullptr) {
+                std::memset(buffer, 0xEE, outputLength);
+            }
+            machine.GetVerifier().BeforeCall("IofCompleteRequest",
+                                             [&] { seen.assign(buffer, buffer + (buffer ? outputLength : 0)); });
+            if (IoCallDriver(device, irp) == STATUS_PENDING) {
+                KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            }
+            machine.GetVerifier().ClearFaults();
+        });
+        return seen;
+    }
 };
 
 template <class Record>
@@ -139,7 +168,7 @@ TEST_F(DiskControlTest, ShortBuffersGetTheirStatusAndExactOnesTheAnswer)
         Answer shortAnswer = Query(1, c.code, {}, c.needs - 1);
         EXPECT_EQ(shortAnswer.status, c.tooShort);
         EXPECT_EQ(shortAnswer.information, 0u);
-        EXPECT_THAT(shortAnswer.output, ::testing::Each(0xEE));
+        EXPECT_THAT(SystemBufferAtCompletion(1, c.code, c.needs - 1), ::testing::Each(0xEE));
         Answer exact = Query(1, c.code, {}, c.needs);
         EXPECT_EQ(exact.status, STATUS_SUCCESS);
         EXPECT_EQ(exact.information, c.needs);

@@ -1,10 +1,12 @@
 // No key material outlives a disk: after an unmount, and after a mount that
 // failed once the cipher was set up, neither the key nor any of its round
 // keys is found in any pool block the driver holds (its root object among
-// them). The AES round keys come from openssl, so the scan does not rely on
+// them); and once a disk is mounted, its key is in no freed pool block and
+// no request buffer, in use or kept for reuse. The AES round keys come from openssl, so the scan does not rely on
 // the driver's own idea of its schedules.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "driver/cipher/cipher_type.h"
+#include "client/library/share_client.h"
 #include "driver/core/control_codes.h"
 #include "tests/cipher/random_bytes.h"
 #include "tests/disk/disk_test.h"
@@ -12,6 +14,7 @@
 #include <openssl/aes.h>
 
 #include <cstring>
+#include <map>
 
 namespace test {
 namespace {
@@ -61,6 +64,33 @@ struct ScanCase {
 
 class KeyScanTest : public DiskTest {
 protected:
+    void SetUp() override
+    {
+        DiskTest::SetUp();
+        machine.GetVerifier().KeepFreedPoolContents();
+    }
+
+    // Memories of each kind that hold a needle, and how many were scanned.
+    struct Scan {
+        std::map<nt::MemoryKind, size_t> holding;
+        std::map<nt::MemoryKind, size_t> visited;
+    };
+
+    Scan ScanMemory(const Needles& needles)
+    {
+        Scan scan;
+        machine.GetVerifier().ForEachMemory([&](const void* block, size_t size, nt::MemoryKind kind) {
+            ++scan.visited[kind];
+            for (const Bytes& needle : needles) {
+                if (memmem(block, size, needle.data(), needle.size()) != nullptr) {
+                    ++scan.holding[kind];
+                    return;
+                }
+            }
+        });
+        return scan;
+    }
+
     size_t PoolBlocksHolding(const Needles& needles)
     {
         size_t found = 0;
@@ -156,6 +186,48 @@ TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAMountThatFailedAfterTheCipher)
     const DiskDevice& slot = Slot(2);
     ASSERT_NE(slot.BounceBuffer, nullptr);
     EXPECT_EQ(Bytes(slot.BounceBuffer, slot.BounceBuffer + slot.BounceSize), Bytes(slot.BounceSize, 0));
+}
+
+TEST_F(KeyScanTest, AMountedKeyStaysOnlyInTheSlotsCipher)
+{
+    RandomBytes random;
+    SCOPED_TRACE(testing::Message() << "seed " << random.Seed());
+    // Sent straight to a slot, and through the control device, which
+    // forwards a second copy.
+    std::map<nt::MemoryKind, size_t> visited;
+    for (bool throughControlDevice : {false, true}) {
+        SCOPED_TRACE(throughControlDevice ? "control device" : "disk device");
+        Bytes key = random.Next(32);
+        Needles needles;
+        AddWindows(needles, key.data(), key.size());
+        MountRequest request = StoreRequest(MakeContainer("store", DiskSize), DiskSize);
+        SetKey(request, CipherTypeAes, key);
+        ULONG slot = throughControlDevice ? 0 : 4;
+        if (throughControlDevice) {
+            client->Run([&] {
+                client::ShareClient share;
+                ASSERT_STATUS(share.Open(), STATUS_SUCCESS);
+                ULONG answered = 99;
+                ASSERT_STATUS(share.Mount(request, &answered), STATUS_SUCCESS);
+                EXPECT_EQ(answered, slot);
+                // The mount stays: this handle does not unmount on close.
+                share.Close();
+            });
+        } else {
+            ASSERT_STATUS(Mount(slot, request).status, STATUS_SUCCESS);
+        }
+        ASSERT_TRUE(Slot(slot).IsMounted());
+        Scan scan = ScanMemory(needles);
+        EXPECT_EQ(scan.holding[nt::MemoryKind::FreedPool], 0u);
+        EXPECT_EQ(scan.holding[nt::MemoryKind::IrpBuffer], 0u);
+        for (auto [kind, count] : scan.visited) {
+            visited[kind] += count;
+        }
+        ASSERT_STATUS(Control(slot, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+    }
+    // The scans reached request buffers and freed blocks at all.
+    EXPECT_GT(visited[nt::MemoryKind::IrpBuffer], 0u);
+    EXPECT_GT(visited[nt::MemoryKind::FreedPool], 0u);
 }
 
 } // namespace

@@ -99,6 +99,12 @@ TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
              return StoreRequest(MakeContainer("far", 4096), 0x4000000000000000ULL, 0x4000000000000000ULL);
          },
          sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
+        {"header offset the file services take for the file pointer",
+         [this] { return StoreRequest(MakeContainer("pointer", DiskSize), DiskSize, 0, 0xFFFFFFFFFFFFFFFEULL); },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
+        {"header ending at 2^63",
+         [this] { return StoreRequest(MakeContainer("edge", DiskSize), DiskSize, 0, 0x8000000000000000ULL - 512); },
+         sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
         {"missing container", [] { return StoreRequest(u"\\??\\C:\\none", DiskSize); },
          sizeof(MountRequest), STATUS_OBJECT_NAME_NOT_FOUND},
         {"wrong magic",
@@ -137,6 +143,82 @@ TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
     ASSERT_STATUS(Mount(1, RamDiskRequest(DiskSize)).status, STATUS_SUCCESS);
     EXPECT_STATUS(Control(1, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
     EXPECT_TRUE(NamespaceHas("SymbolicLink \\??\\C: -> \\Device\\HarddiskVolume1"));
+}
+
+struct RaisingCallee {
+    const char* name;
+    std::function<MountRequest()> request;
+    // The request during which the callee raises; a mount that is not the
+    // raising request comes first and succeeds.
+    ULONG raisingCode;
+    const char* routine;
+    std::function<void()> beforeRequest;
+};
+
+TEST_F(MountTest, AnExceptionInAMountOrUnmountLeavesTheSlotIdleWithTheCipherWiped)
+{
+    std::filesystem::create_directory(HostPath("mnt"));
+    auto aesStore = [this] {
+        MountRequest request = StoreRequest(MakeContainer("store", DiskSize + 4096), DiskSize, 4096);
+        SetKey(request, CipherTypeAes, AesKey);
+        return request;
+    };
+    auto withMountPoint = [](std::function<MountRequest()> base, const std::u16string& mountPoint) {
+        return [base, mountPoint] {
+            MountRequest request = base();
+            SetMountPoint(request, mountPoint);
+            return request;
+        };
+    };
+    auto keyedRam = [] {
+        MountRequest request = RamDiskRequest(DiskSize);
+        SetKey(request, CipherTypeAes, AesKey);
+        return request;
+    };
+    auto emptyStore = [this] { std::filesystem::resize_file(HostPath("store"), 0); };
+    const RaisingCallee cases[] = {
+        {"drive-letter link", withMountPoint(keyedRam, u"\\??\\R:"), IOCTL_SHARE_MOUNT,
+         "IoCreateUnprotectedSymbolicLink", nullptr},
+        {"store open", aesStore, IOCTL_SHARE_MOUNT, "ZwCreateFile", nullptr},
+        {"header read", aesStore, IOCTL_SHARE_MOUNT, "ZwReadFile", nullptr},
+        {"junction directory", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwCreateFile",
+         nullptr},
+        {"junction control", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwFsControlFile",
+         nullptr},
+        {"unmount's junction removal", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_UNMOUNT,
+         "ZwFsControlFile", nullptr},
+        {"unmount's flush", withMountPoint(aesStore, u"\\??\\R:"), IOCTL_SHARE_UNMOUNT, "ZwFlushBuffersFile",
+         nullptr},
+        {"check-media's unmount", aesStore, IOCTL_SHARE_CHECK_MEDIA, "ZwFlushBuffersFile", emptyStore},
+    };
+    for (const RaisingCallee& row : cases) {
+        SCOPED_TRACE(row.name);
+        MountRequest request = row.request();
+        if (row.raisingCode != IOCTL_SHARE_MOUNT) {
+            ASSERT_STATUS(Mount(1, request).status, STATUS_SUCCESS);
+            if (row.beforeRequest) {
+                row.beforeRequest();
+            }
+        }
+        // The junction's directory is opened after the store.
+        unsigned nth = std::string(row.name) == "junction directory" ? 2 : 1;
+        machine.GetVerifier().RaiseInCall(row.routine, STATUS_ACCESS_VIOLATION, nth);
+        Answer answer = row.raisingCode == IOCTL_SHARE_MOUNT ? Mount(1, request) : Control(1, row.raisingCode);
+        machine.GetVerifier().ClearFaults();
+        EXPECT_STATUS(answer.status, STATUS_DRIVER_INTERNAL_ERROR);
+        const mbedtls_aes_context zero{};
+        EXPECT_EQ(std::memcmp(&Slot(1).Cipher.AesEncrypt, &zero, sizeof zero), 0);
+        ExpectIdleAndClean(1);
+        // A second slot's drive letter is none of slot 1's business.
+        MountRequest other = RamDiskRequest(DiskSize);
+        SetMountPoint(other, u"\\??\\R:");
+        ASSERT_STATUS(Mount(2, other).status, STATUS_SUCCESS);
+        EXPECT_STATUS(Control(1, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        EXPECT_TRUE(NamespaceHas("SymbolicLink \\??\\R: -> \\??\\KorvaneShare_2"));
+        EXPECT_STATUS(Control(2, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        // A removal that raised leaves the reparse point; the next row starts without it.
+        std::filesystem::remove(HostPath("mnt") / nt::ReparseRecordName);
+    }
 }
 
 TEST_F(MountTest, KeyLengthOf256IsAccepted)
@@ -281,9 +363,18 @@ TEST_F(MountTest, PhysicalDrivesTellTheirNumberWhenTheyCan)
     EXPECT_EQ(Slot(1).GetPhysicalDriveNumber(), -1);
 }
 
+// An allocation a sweep must fail at least once: its size when that tells
+// it (0 otherwise) and the status its failure ends the mount with.
+struct NamedAllocation {
+    const char* name;
+    size_t size;
+    NTSTATUS status;
+};
+
 struct SweepCase {
     const char* name;
     std::function<MountRequest()> request;
+    std::vector<NamedAllocation> named;
 };
 
 TEST_F(MountTest, EveryAllocationFailingInTurnLeavesTheSlotIdle)
@@ -295,35 +386,46 @@ TEST_F(MountTest, EveryAllocationFailingInTurnLeavesTheSlotIdle)
              SetKey(request, CipherTypeAes, AesKey);
              SetMountPoint(request, u"\\??\\C:\\mnt");
              return request;
-         }},
+         },
+         // The reparse buffer: \??\KorvaneShare_5\ and 20 bytes.
+         {{"header read", 512, STATUS_INVALID_PARAMETER_5},
+          {"mount-point name", 0, STATUS_INVALID_PARAMETER},
+          {"reparse buffer", 58, STATUS_INSUFFICIENT_RESOURCES}}},
         {"SM4 RAM disk with a drive letter",
          [] {
              MountRequest request = RamDiskRequest(DiskSize);
              SetKey(request, CipherTypeSm4, AesKey);
              SetMountPoint(request, u"\\??\\S:");
              return request;
-         }},
+         },
+         {{"RAM buffer", DiskSize, STATUS_INSUFFICIENT_RESOURCES},
+          {"mount-point name", 0, STATUS_INVALID_PARAMETER}}},
     };
     for (const SweepCase& row : cases) {
         SCOPED_TRACE(row.name);
         MountRequest request = row.request();
-        unsigned failures = 0;
+        std::vector<NamedAllocation> failed;
         for (unsigned nth = 1;; ++nth) {
             SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
             machine.GetVerifier().FailAllocation(nth);
             Answer answer = Mount(5, request);
-            bool delivered = machine.GetVerifier().AllocationFailureDelivered();
+            std::optional<nt::PoolRequest> failure = machine.GetVerifier().FailedAllocation();
             machine.GetVerifier().ClearFaults();
-            if (!delivered) {
+            if (!failure) {
                 EXPECT_STATUS(answer.status, STATUS_SUCCESS);
                 break;
             }
-            ++failures;
+            failed.push_back({"", failure->size, answer.status});
             EXPECT_FALSE(NT_SUCCESS(answer.status)) << nt::DescribeStatus(answer.status);
             ExpectIdleAndClean(5);
             ASSERT_LT(nth, 50u);
         }
-        EXPECT_GT(failures, 0u);
+        for (const NamedAllocation& named : row.named) {
+            bool reached = std::any_of(failed.begin(), failed.end(), [&](const NamedAllocation& failure) {
+                return failure.status == named.status && (named.size == 0 || failure.size == named.size);
+            });
+            EXPECT_TRUE(reached) << named.name << " was never failed";
+        }
         EXPECT_STATUS(Control(5, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
     }
 }

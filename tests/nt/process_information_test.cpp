@@ -1,5 +1,7 @@
 // What ZwQueryInformationProcess tells of a process's image, and process
-// objects that keep their identity while referenced.
+// objects that keep their identity while referenced, and the image file a
+// running process holds.
+#include "ntnative.h"
 #include "tests/nt/host_volume_fixture.h"
 
 #include <set>
@@ -132,6 +134,67 @@ TEST_F(ProcessInformationTest, AReferencedProcessObjectIsNeverTakenByANewProcess
     const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
     EXPECT_EQ(std::u16string(name->Buffer, name->Length / sizeof(WCHAR)), ImageName);
     machine.RunAsSystem([&] { ObDereferenceObject(held); });
+}
+
+} // namespace
+} // namespace test
+
+namespace test {
+namespace {
+
+class RunningImageTest : public HostVolumeTest {};
+
+TEST_F(RunningImageTest, ARunningImageOpensForReadingOnlyUntilItsProcessEnds)
+{
+    std::filesystem::create_directory(directory.Path() / "Programs");
+    WriteHostFile(directory.Path() / "Programs" / "client.exe", Bytes(4096, 0x4D));
+    auto process = machine.CreateProcess(ImageName, nt::Token::StandardUser());
+    struct OpenCase {
+        const char* name;
+        ACCESS_MASK access;
+        ULONG disposition;
+        NTSTATUS status;
+    };
+    const ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const OpenCase cases[] = {
+        {"reading", FILE_GENERIC_READ, FILE_OPEN, STATUS_SUCCESS},
+        {"writing", FILE_GENERIC_WRITE, FILE_OPEN, STATUS_SHARING_VIOLATION},
+        {"overwriting", FILE_GENERIC_WRITE, FILE_OVERWRITE, STATUS_SHARING_VIOLATION},
+        {"deletion", DELETE, FILE_OPEN, STATUS_SHARING_VIOLATION},
+    };
+    auto openImage = [&](const OpenCase& row) {
+        HANDLE handle = nullptr;
+        Outcome opened = files.Open(u"\\??\\C:\\Programs\\client.exe", row.access, shareAll, row.disposition,
+                                    FILE_NON_DIRECTORY_FILE, handle);
+        if (NT_SUCCESS(opened.status)) {
+            files.Close(handle);
+        }
+        return opened.status;
+    };
+    for (const OpenCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_STATUS(openImage(row), row.status);
+        // The process itself is held to the same.
+        NTSTATUS own = STATUS_UNSUCCESSFUL;
+        process->Run([&] {
+            UNICODE_STRING name;
+            RtlInitUnicodeString(&name, u"\\??\\C:\\Programs\\client.exe");
+            OBJECT_ATTRIBUTES attributes{sizeof attributes, nullptr, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
+            IO_STATUS_BLOCK statusBlock{};
+            HANDLE handle = nullptr;
+            own = NtCreateFile(&handle, row.access, &attributes, &statusBlock, nullptr, 0, shareAll, row.disposition,
+                               FILE_NON_DIRECTORY_FILE, nullptr, 0);
+            if (NT_SUCCESS(own)) {
+                NtClose(handle);
+            }
+        });
+        EXPECT_STATUS(own, row.status);
+    }
+    process->End();
+    for (const OpenCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_STATUS(openImage(row), STATUS_SUCCESS);
+    }
 }
 
 } // namespace

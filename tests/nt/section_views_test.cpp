@@ -234,6 +234,40 @@ TEST_F(SectionViewsTest, ViewsAreReadOnly)
     files.Close(file);
 }
 
+TEST_F(SectionViewsTest, AReadPastTheViewFaults)
+{
+    // A view of the host file itself, and a view filled by paging reads
+    // (a section shorter than its file); neither is followed by readable
+    // memory, not even when another view was mapped just before it (the
+    // host places new mappings right below the last).
+    WriteHostFile(directory / "file", RandomBytes(3 * PageSize, 8));
+    for (bool shorter : {false, true}) {
+        SCOPED_TRACE(shorter ? "filled view" : "host view");
+        HANDLE file = OpenForReading("file");
+        HANDLE section = nullptr;
+        LARGE_INTEGER maximum;
+        maximum.QuadPart = PageSize + 1;
+        ASSERT_STATUS(CreateSection(file, section, shorter ? &maximum : nullptr), STATUS_SUCCESS);
+        PVOID views[2] = {};
+        SIZE_T size = PageSize;
+        for (PVOID& view : views) {
+            size = PageSize;
+            ASSERT_STATUS(Map(section, view, size), STATUS_SUCCESS);
+        }
+        ASSERT_EQ(size, PageSize);
+        for (PVOID view : views) {
+            const auto* bytes = static_cast<const volatile unsigned char*>(view);
+            EXPECT_EQ(bytes[size - 1], bytes[size - 1]);
+            EXPECT_DEATH((void)bytes[size], "");
+        }
+        for (PVOID view : views) {
+            Unmap(view);
+        }
+        files.Close(section);
+        files.Close(file);
+    }
+}
+
 TEST_F(SectionViewsTest, OnlyReadOnlySectionsAreMadeAndOthersFailLoudly)
 {
     WriteHostFile(directory / "file", RandomBytes(100, 6));

@@ -2,10 +2,13 @@
 // its own, and one handle is bound at most once.
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
+#include "driver/core/control_codes.h"
 #include "tests/share/signed_client.h"
+#include "tests/support/slot_requests.h"
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -68,6 +71,84 @@ TEST_F(ControlDeviceConcurrencyTest, TwoMountsOnOneHandleBindItOnce)
     }
     EXPECT_EQ(mounted, 1);
     client->Run([&] { share.Close(); });
+}
+
+TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSlotIsRemountedBehindIt)
+{
+    test::PretendAdmitted(machine, *client);
+    MakeContainer("store", 0x10000);
+    client::MountOptions first = FileMount("store", 0x10000);
+    first.unmountOnClose = true;
+    MountRequest request;
+    MountRequest remount;
+    std::string error;
+    ASSERT_TRUE(client::BuildMountRequest(first, &request, &error));
+    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &remount, &error));
+
+    DiskDevice& disk = *Globals.Disks->GetSlot(0);
+    auto queued = [&disk] {
+        KIRQL irql;
+        KeAcquireSpinLock(&disk.QueueLock, &irql);
+        size_t count = 0;
+        for (PLIST_ENTRY entry = disk.RequestQueue.Flink; entry != &disk.RequestQueue; entry = entry->Flink) {
+            ++count;
+        }
+        KeReleaseSpinLock(&disk.QueueLock, irql);
+        return count;
+    };
+    auto waitForQueued = [&](size_t count) {
+        while (queued() < count) {
+            std::this_thread::yield();
+        }
+    };
+    NTSTATUS unmounted = STATUS_PENDING;
+    NTSTATUS remounted = STATUS_PENDING;
+    std::thread unmounter;
+    std::thread remounter;
+    auto send = [this](ULONG code, void* input, ULONG length, NTSTATUS* result) {
+        client->Run([&] {
+            client::DeviceHandle handle;
+            ASSERT_EQ(handle.Open(client::DiskDeviceLink(0)), STATUS_SUCCESS);
+            *result = handle.Control(code, input, length, nullptr, 0);
+        });
+    };
+    // The worker serves both before the client's thread hears of the first
+    // mount: at that mount's completion, the first one after it is mounted
+    // (the store's own requests complete before).
+    std::function<void()> serveQueueOnceMounted = [&] {
+        if (!disk.IsMounted()) {
+            machine.GetVerifier().BeforeCall("IofCompleteRequest", serveQueueOnceMounted);
+            return;
+        }
+        while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&disk.RequestQueue, &disk.QueueLock)) {
+            disk.ProcessRequest(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry));
+        }
+    };
+    // While the worker opens the first mount's store, an unmount and a new
+    // mount of the slot queue up behind it.
+    machine.GetVerifier().BeforeCall("ZwCreateFile", [&] {
+        unmounter = std::thread(send, IOCTL_SHARE_UNMOUNT, nullptr, 0, &unmounted);
+        waitForQueued(1);
+        remounter = std::thread(send, IOCTL_SHARE_MOUNT, &remount, sizeof remount, &remounted);
+        waitForQueued(2);
+        machine.GetVerifier().BeforeCall("IofCompleteRequest", serveQueueOnceMounted);
+    });
+    client::ShareClient share;
+    ULONG slot = 99;
+    client->Run([&] {
+        ASSERT_EQ(share.Open(), STATUS_SUCCESS);
+        EXPECT_EQ(share.Mount(request, &slot), STATUS_SUCCESS);
+    });
+    unmounter.join();
+    remounter.join();
+    EXPECT_EQ(slot, 0u);
+    EXPECT_EQ(unmounted, STATUS_SUCCESS);
+    EXPECT_EQ(remounted, STATUS_SUCCESS);
+    ASSERT_TRUE(disk.IsMounted());
+    ASSERT_TRUE(disk.RamDisk);
+    // Closing the first mount's handle leaves the later mount alone.
+    client->Run([&] { share.Close(); });
+    EXPECT_TRUE(disk.IsMounted());
 }
 
 } // namespace

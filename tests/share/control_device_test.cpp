@@ -4,12 +4,16 @@
 #include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
+#include "driver/core/pool_tag.h"
+#include "driver/share/share_handle_record.h"
 #include "nt/host_storage.h"
+#include "tests/support/slot_requests.h"
 #include "tests/share/signed_client.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -332,6 +336,34 @@ TEST_F(ControlDeviceTest, AStaleHandleLeavesALaterMountAlone)
     CloseShare(*client, later);
 }
 
+TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotForUserMode)
+{
+    client::MountOptions options = RamMount();
+    MountRequest request;
+    std::string error;
+    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error));
+    client::ShareClient share;
+    ULONG slot = 99;
+    ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+    ULONG64 serial = Globals.Disks->GetSlot(slot)->MountSerial;
+    client->Run([&] {
+        client::DiskClient disk;
+        ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+        client::DeviceHandle handle;
+        ASSERT_EQ(handle.Open(client::DiskDeviceLink(slot)), STATUS_SUCCESS);
+        // Only the control device's own unmount names a mount, and user mode
+        // cannot send it.
+        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT_SERIAL, &serial, sizeof serial, nullptr, 0),
+                  STATUS_INVALID_DEVICE_REQUEST);
+        EXPECT_TRUE(SlotMounted(slot));
+        // A client that sends its mount record along still unmounts.
+        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT, &request, sizeof request, nullptr, 0), STATUS_SUCCESS);
+        EXPECT_FALSE(SlotMounted(slot));
+        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT, &serial, sizeof serial, nullptr, 0), STATUS_SUCCESS);
+    });
+    CloseShare(*client, share);
+}
+
 TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 {
     client::MountOptions letter = RamMount();
@@ -378,26 +410,48 @@ TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 
 // Every allocation of a mount through the control device failing in turn:
 // the client is refused and nothing is left mounted or leaked, and once no
-// failure lands the mount goes through.
+// failure lands the mount goes through. The admission cache is emptied
+// before each mount, so that the signature check allocates every time.
 TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
 {
     MakeContainer("sweep.img", DiskSize);
     client::MountOptions options = FileMount("sweep.img", DiskSize, 4, Pattern(16, 1));
+    struct Failure {
+        nt::PoolRequest allocation;
+        NTSTATUS status;
+    };
+    // Each allocation the sweep must have failed, told by its block and by
+    // what its failure did to the client.
+    const std::pair<const char*, std::function<bool(const Failure&)>> named[] = {
+        {"image name",
+         [](const Failure& f) {
+             return f.allocation.tag == DriverPoolTag && f.status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER;
+         }},
+        {"signature library",
+         [](const Failure& f) { return f.allocation.tag == 0 && f.status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER; }},
+        {"header read", [](const Failure& f) { return f.allocation == nt::PoolRequest{512, DriverPoolTag}; }},
+        {"handle record",
+         [](const Failure& f) {
+             return f.allocation == nt::PoolRequest{sizeof(ShareHandleRecord), DriverPoolTag} &&
+                    f.status == STATUS_INSUFFICIENT_RESOURCES;
+         }},
+    };
+    std::vector<Failure> failed;
     for (unsigned nth = 1;; ++nth) {
-        ASSERT_LT(nth, 200u);
+        ASSERT_LT(nth, 5000u);
+        test::ForgetAdmitted(machine);
         client::ShareClient share;
         ULONG slot = 99;
         machine.GetVerifier().FailAllocation(nth);
         NTSTATUS status = Mount(*client, share, options, &slot);
-        bool delivered = machine.GetVerifier().AllocationFailureDelivered();
+        std::optional<nt::PoolRequest> failure = machine.GetVerifier().FailedAllocation();
         machine.GetVerifier().ClearFaults();
-        if (!delivered) {
+        if (!failure) {
             ASSERT_EQ(status, STATUS_SUCCESS);
-            // Admission, the header read and the handle record all allocate.
-            EXPECT_GT(nth, 3u);
             CloseShare(*client, share);
             break;
         }
+        failed.push_back({*failure, status});
         if (NT_SUCCESS(status)) {
             // The failure hit something the mount could do without.
             client->Run([&] {
@@ -412,6 +466,9 @@ TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
             }
         }
         CloseShare(*client, share);
+    }
+    for (const auto& [name, matches] : named) {
+        EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), matches)) << name << " was never failed";
     }
 }
 

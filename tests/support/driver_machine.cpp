@@ -33,6 +33,26 @@ NTSTATUS Control(HANDLE handle, ULONG code, const void* input, ULONG inputLength
                                  inputLength, output, outputLength);
 }
 
+void TakeControlLinkName(nt::Machine& machine)
+{
+    machine.RunAsSystem([] {
+        UNICODE_STRING link;
+        UNICODE_STRING target;
+        RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
+        RtlInitUnicodeString(&target, u"\\Device\\Elsewhere");
+        ASSERT_EQ(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
+    });
+}
+
+void ReturnControlLinkName(nt::Machine& machine)
+{
+    machine.RunAsSystem([] {
+        UNICODE_STRING link;
+        RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
+        IoDeleteSymbolicLink(&link);
+    });
+}
+
 DriverMachineTest::DriverMachineTest(nt::MachineOptions options) : machine(options) {}
 
 void DriverMachineTest::SetUp()

@@ -21,6 +21,12 @@ NTSTATUS OpenDevice(nt::Process& process, const std::u16string& name, ACCESS_MAS
 NTSTATUS Control(HANDLE handle, ULONG code, const void* input, ULONG inputLength, void* output, ULONG outputLength,
                  IO_STATUS_BLOCK* statusBlock);
 
+// Takes the control device's link name before the driver loads, as another
+// driver could, with a link to a device that does not exist; and gives it
+// back.
+void TakeControlLinkName(nt::Machine& machine);
+void ReturnControlLinkName(nt::Machine& machine);
+
 class DriverMachineTest : public ::testing::Test {
 protected:
     explicit DriverMachineTest(nt::MachineOptions options = {});

@@ -25,4 +25,15 @@ void PretendAdmitted(nt::Machine& machine, nt::Process& process)
     machine.GetVerifier().TolerateReference(object);
 }
 
+void ForgetAdmitted(nt::Machine& machine)
+{
+    machine.RunAsSystem([] {
+        PVOID previous =
+            InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Globals.LastAdmittedProcess), nullptr);
+        if (previous != nullptr) {
+            ObDereferenceObject(previous);
+        }
+    });
+}
+
 } // namespace test

@@ -5,10 +5,19 @@
 #include "ntkernel.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace nt {
+
+enum class MemoryKind { LivePool, FreedPool, IrpBuffer };
+
+struct PoolRequest {
+    size_t size;
+    ULONG tag;
+    bool operator==(const PoolRequest&) const = default;
+};
 
 class Verifier {
 public:
@@ -20,6 +29,8 @@ public:
     void FailAllocation(unsigned nth);
     // Whether an armed allocation failure has been delivered.
     bool AllocationFailureDelivered() const;
+    // The allocation that an armed failure was delivered to.
+    std::optional<PoolRequest> FailedAllocation() const;
     // The nth call of `routine` from now on fails with `status`, and so do
     // the `times` - 1 calls after it.
     void FailCall(const std::string& routine, NTSTATUS status, unsigned nth = 1, unsigned times = 1);
@@ -37,6 +48,14 @@ public:
     void CheckQuiescent();
     // A reference the driver is meant to keep (for instance on a cached object).
     void TolerateReference(PVOID object);
+
+    // From now on the bytes of each freed pool block are kept for
+    // ForEachMemory.
+    void KeepFreedPoolContents();
+    // Every memory a driver may have left a secret in: live pool blocks, the
+    // kept bytes of freed ones, and the system buffers of IRPs, in use or
+    // kept for reuse.
+    void ForEachMemory(const std::function<void(const void* block, size_t size, MemoryKind kind)>& visit) const;
 
     size_t LivePoolBlocks() const;
     void ForEachPoolBlock(const std::function<void(const void* block, size_t size, ULONG tag)>& visit) const;

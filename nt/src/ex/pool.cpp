@@ -11,10 +11,12 @@ namespace {
 // Fresh pool holds this pattern, so that a driver that forgets to fill what
 // it allocated reads recognisable garbage rather than lucky zeros.
 constexpr UCHAR FreshPoolPattern = 0xC5;
+// The most that kept contents of freed blocks may take.
+constexpr size_t FreedContentsBudget = size_t{256} << 20;
 
 PVOID Allocate(SIZE_T size, ULONG tag)
 {
-    if (InjectedAllocationFailure()) {
+    if (InjectedAllocationFailure(size, tag)) {
         return nullptr;
     }
     if (size == 0) {
@@ -83,6 +85,39 @@ void PoolTracker::ForEach(const std::function<void(const void*, size_t, ULONG)>&
     }
 }
 
+void PoolTracker::KeepFreedContents(bool keep)
+{
+    std::lock_guard guard(lock_);
+    keepFreed_ = keep;
+    if (!keep) {
+        freed_.clear();
+        freedBytes_ = 0;
+    }
+}
+
+void PoolTracker::RememberFreed(const void* block, size_t size)
+{
+    std::lock_guard guard(lock_);
+    if (!keepFreed_) {
+        return;
+    }
+    const auto* bytes = static_cast<const UCHAR*>(block);
+    freed_.emplace_back(bytes, bytes + size);
+    freedBytes_ += size;
+    while (freedBytes_ > FreedContentsBudget && freed_.size() > 1) {
+        freedBytes_ -= freed_.front().size();
+        freed_.pop_front();
+    }
+}
+
+void PoolTracker::ForEachFreed(const std::function<void(const void*, size_t)>& visit) const
+{
+    std::lock_guard guard(lock_);
+    for (const std::vector<UCHAR>& contents : freed_) {
+        visit(contents.data(), contents.size());
+    }
+}
+
 void PoolTracker::ReleaseAll()
 {
     std::lock_guard guard(lock_);
@@ -90,6 +125,9 @@ void PoolTracker::ReleaseAll()
         std::free(const_cast<void*>(block));
     }
     blocks_.clear();
+    keepFreed_ = false;
+    freed_.clear();
+    freedBytes_ = 0;
 }
 
 } // namespace nt
@@ -122,6 +160,7 @@ VOID ExFreePoolWithTag(PVOID block, ULONG tag)
         Violation("pool block of " + std::to_string(size) + " bytes allocated with tag " + TagName(allocatedTag) +
                   " freed with tag " + TagName(tag));
     }
+    PoolTracker::Instance().RememberFreed(block, size);
     std::free(block);
 }
 

@@ -101,6 +101,24 @@ NTSTATUS CreateFile(const char* routine, PHANDLE fileHandle, ACCESS_MASK desired
     return status;
 }
 
+} // namespace
+
+void HoldProcessImage(const std::u16string& imageFileName)
+{
+    UNICODE_STRING name;
+    name.Buffer = const_cast<PWCH>(imageFileName.c_str());
+    name.Length = static_cast<USHORT>(imageFileName.size() * sizeof(WCHAR));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes{sizeof attributes, nullptr, &name, 0, nullptr, nullptr};
+    IO_STATUS_BLOCK statusBlock{};
+    HANDLE handle = nullptr;
+    // A process whose image is not on any volume holds nothing.
+    CreateFile("image section", &handle, FILE_READ_DATA | FILE_EXECUTE, &attributes, &statusBlock, 0,
+               FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, KernelMode);
+}
+
+namespace {
+
 NTSTATUS ReferenceFile(HANDLE handle, KPROCESSOR_MODE mode, ACCESS_MASK needed, PFILE_OBJECT* file)
 {
     PVOID object = nullptr;

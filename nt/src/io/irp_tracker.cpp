@@ -155,6 +155,16 @@ size_t IrpTracker::OutstandingCount() const
     return outstanding;
 }
 
+void IrpTracker::ForEachBuffer(const std::function<void(const void*, size_t)>& visit) const
+{
+    std::lock_guard guard(lock_);
+    for (const auto& record : all_) {
+        if (record->systemBuffer.capacity() != 0) {
+            visit(record->systemBuffer.data(), record->systemBuffer.capacity());
+        }
+    }
+}
+
 void IrpTracker::ReleaseAll()
 {
     std::lock_guard guard(lock_);
@@ -260,6 +270,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp)
 
 VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
 {
+    RunCallHook("IofCompleteRequest");
     IrpRecord* record = IrpTracker::Instance().Find(irp);
     if (record == nullptr) {
         Violation("IofCompleteRequest on an IRP that is not outstanding (completed twice, or never sent)");

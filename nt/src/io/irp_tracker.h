@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,9 @@ public:
     // IRPs not completed yet. A completed IRP may stay a moment longer, until
     // its completing thread lets go of it; it is no longer outstanding.
     size_t OutstandingCount() const;
+    // The system buffer of every record, in use or kept for reuse, to the
+    // end of its capacity: a reused buffer still holds what it last carried.
+    void ForEachBuffer(const std::function<void(const void*, size_t)>& visit) const;
     void ReleaseAll();
 
 private:

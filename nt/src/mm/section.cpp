@@ -58,7 +58,7 @@ public:
         std::lock_guard guard(ViewsLock());
         for (PVOID base : views) {
             auto found = Views().find(base);
-            munmap(base, found->second.length);
+            munmap(base, found->second.length + PageSize);
             Views().erase(found);
         }
     }
@@ -150,35 +150,32 @@ NTSTATUS FillView(PFILE_OBJECT file, PUCHAR view, ULONGLONG length)
     return STATUS_SUCCESS;
 }
 
-// The host's own read-only mapping of a whole host file, which reads zeros
-// past the end of the file's last page as a view must; MAP_FAILED when the
-// view is to be filled instead (a shorter section, a file of another
+// The host's own read-only mapping of a whole host file at `base`, which
+// reads zeros past the end of the file's last page as a view must; false
+// when the view is to be filled instead (a shorter section, a file of another
 // driver, a file that shrank since the section was made).
-void* MapHostFile(const SectionState& state, SIZE_T length)
+bool MapHostFile(const SectionState& state, void* base, SIZE_T length)
 {
     const int descriptor = state.wholeFile ? HostDescriptorForMapping(state.file) : -1;
     struct stat status {};
     if (descriptor < 0 || fstat(descriptor, &status) != 0 || static_cast<ULONGLONG>(status.st_size) < state.size) {
-        return MAP_FAILED;
+        return false;
     }
-    return mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    return mmap(base, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, descriptor, 0) != MAP_FAILED;
 }
 
-// Anonymous pages filled by paging reads, then made read-only.
-NTSTATUS MapFilledView(const SectionState& state, SIZE_T length, void** view)
+// The reserved pages filled by paging reads, then made read-only.
+NTSTATUS MapFilledView(const SectionState& state, void* base, SIZE_T length)
 {
-    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    if (mmap(base, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     // The last page holds the section's bytes up to its end, zeros after.
-    NTSTATUS status = FillView(state.file, static_cast<PUCHAR>(memory), std::min<ULONGLONG>(length, state.size));
+    NTSTATUS status = FillView(state.file, static_cast<PUCHAR>(base), std::min<ULONGLONG>(length, state.size));
     if (!NT_SUCCESS(status)) {
-        munmap(memory, length);
         return status;
     }
-    mprotect(memory, length, PROT_READ);
-    *view = memory;
+    mprotect(base, length, PROT_READ);
     return STATUS_SUCCESS;
 }
 
@@ -295,10 +292,16 @@ NTSTATUS MmMapViewInSystemSpace(PVOID section, PVOID* mappedBase, PSIZE_T viewSi
         return STATUS_INVALID_VIEW_SIZE;
     }
     const SIZE_T length = static_cast<SIZE_T>((wanted + PageSize - 1) & ~ULONGLONG(PageSize - 1));
-    void* memory = MapHostFile(state, length);
+    // The view and an inaccessible page after it, so that a read past the
+    // view faults instead of finding whatever the host mapped next.
+    void* memory = mmap(nullptr, length + PageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
-        NTSTATUS status = MapFilledView(state, length, &memory);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (!MapHostFile(state, memory, length)) {
+        NTSTATUS status = MapFilledView(state, memory, length);
         if (!NT_SUCCESS(status)) {
+            munmap(memory, length + PageSize);
             return status;
         }
     }
@@ -329,7 +332,7 @@ NTSTATUS MmUnmapViewInSystemSpace(PVOID mappedBase)
         Views().erase(found);
         StateOf<SectionState>(view.section).views.erase(mappedBase);
     }
-    munmap(mappedBase, view.length);
+    munmap(mappedBase, view.length + PageSize);
     ObfDereferenceObject(view.section);
     return STATUS_SUCCESS;
 }

@@ -150,9 +150,13 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     }
     // The running thread holds the creation reference until it ends.
     std::lock_guard guard(kernel.threadsLock);
-    kernel.systemThreads.emplace_back([thread, startRoutine, startContext] {
+    ++kernel.runningSystemThreads;
+    kernel.systemThreads.emplace_back([&kernel, thread, startRoutine, startContext] {
         {
             ThreadBinding binding(thread);
+            // Where a test can hold a new system thread back before its
+            // start routine runs.
+            RunCallHook("PspSystemThreadStartup");
             try {
                 startRoutine(startContext);
             } catch (const ThreadTermination&) {
@@ -160,6 +164,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
                 Violation("system thread ended by an unhandled exception " + StatusText(raised.ExceptionCode));
             }
         }
+        // Before the thread is signalled: whoever waits for it may count.
+        --kernel.runningSystemThreads;
         EndThreadObject(thread);
         ThreadBinding binding(thread);
         DereferenceObject(thread);

@@ -29,6 +29,7 @@ struct VerifierData {
     std::vector<std::string> violations;
     unsigned allocationCountdown = 0;
     bool allocationFailureDelivered = false;
+    PoolRequest failedAllocation{};
     std::map<std::string, CallFault> callFaults;
     std::map<std::string, std::function<void()>> callHooks;
     // Whether any fault or hook is armed at all: the routines ask on every
@@ -95,11 +96,11 @@ void Violation(const std::string& message)
     }
 }
 
-std::optional<NTSTATUS> InjectedFailure(const char* routine)
+void RunCallHook(const char* routine)
 {
     VerifierData& data = Data();
     if (!data.armed.load(std::memory_order_acquire)) {
-        return std::nullopt;
+        return;
     }
     std::unique_lock guard(data.lock);
     auto hook = data.callHooks.find(routine);
@@ -108,8 +109,17 @@ std::optional<NTSTATUS> InjectedFailure(const char* routine)
         data.callHooks.erase(hook);
         guard.unlock();
         action();
-        guard.lock();
     }
+}
+
+std::optional<NTSTATUS> InjectedFailure(const char* routine)
+{
+    VerifierData& data = Data();
+    if (!data.armed.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    RunCallHook(routine);
+    std::unique_lock guard(data.lock);
     auto found = data.callFaults.find(routine);
     if (found == data.callFaults.end()) {
         return std::nullopt;
@@ -129,7 +139,7 @@ std::optional<NTSTATUS> InjectedFailure(const char* routine)
     return fault.status;
 }
 
-bool InjectedAllocationFailure()
+bool InjectedAllocationFailure(size_t size, ULONG tag)
 {
     VerifierData& data = Data();
     if (!data.armed.load(std::memory_order_acquire)) {
@@ -140,6 +150,7 @@ bool InjectedAllocationFailure()
         return false;
     }
     data.allocationFailureDelivered = true;
+    data.failedAllocation = PoolRequest{size, tag};
     return true;
 }
 
@@ -183,6 +194,15 @@ bool Verifier::AllocationFailureDelivered() const
 {
     std::lock_guard guard(Data().lock);
     return Data().allocationFailureDelivered;
+}
+
+std::optional<PoolRequest> Verifier::FailedAllocation() const
+{
+    std::lock_guard guard(Data().lock);
+    if (!Data().allocationFailureDelivered) {
+        return std::nullopt;
+    }
+    return Data().failedAllocation;
 }
 
 void Verifier::FailCall(const std::string& routine, NTSTATUS status, unsigned nth, unsigned times)
@@ -282,6 +302,21 @@ void Verifier::TolerateReference(PVOID object)
 size_t Verifier::LivePoolBlocks() const
 {
     return PoolTracker::Instance().LiveCount();
+}
+
+void Verifier::KeepFreedPoolContents()
+{
+    PoolTracker::Instance().KeepFreedContents(true);
+}
+
+void Verifier::ForEachMemory(const std::function<void(const void*, size_t, MemoryKind)>& visit) const
+{
+    PoolTracker::Instance().ForEach(
+        [&](const void* block, size_t size, ULONG) { visit(block, size, MemoryKind::LivePool); });
+    PoolTracker::Instance().ForEachFreed(
+        [&](const void* block, size_t size) { visit(block, size, MemoryKind::FreedPool); });
+    IrpTracker::Instance().ForEachBuffer(
+        [&](const void* block, size_t size) { visit(block, size, MemoryKind::IrpBuffer); });
 }
 
 void Verifier::ForEachPoolBlock(const std::function<void(const void*, size_t, ULONG)>& visit) const

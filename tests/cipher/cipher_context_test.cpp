@@ -223,6 +223,7 @@ TEST(CipherContext, WipeClearsEveryScheduleAndDisablesTheTransform)
         ASSERT_TRUE(context.Setup(type, area.data(), 32));
         context.Wipe();
         EXPECT_TRUE(AllZero(context.Permutation, sizeof context.Permutation));
+        EXPECT_TRUE(AllZero(context.StreamRows, sizeof context.StreamRows));
         EXPECT_TRUE(AllZero(&context.AesEncrypt, sizeof context.AesEncrypt));
         EXPECT_TRUE(AllZero(&context.AesDecrypt, sizeof context.AesDecrypt));
         EXPECT_TRUE(AllZero(&context.Sm4Encrypt, sizeof context.Sm4Encrypt));

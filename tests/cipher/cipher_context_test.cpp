@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "driver/cipher/byte_stream.h"
 #include "driver/cipher/cipher_context.h"
 #include "tests/cipher/openssl_ecb.h"
 #include "tests/cipher/random_bytes.h"
@@ -196,6 +197,27 @@ TEST(CipherContext, EveryTypeRoundTripsInPlaceAndOutOfPlace)
             EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(out.begin() + 16, out.end())) << s.Type;
             EXPECT_EQ(Transformed(context, true, halves, position + 4096), out) << s.Type;
         }
+    }
+}
+
+// A second key on the same context must not keep the first key's rows.
+TEST(CipherContext, ByteStreamFollowsTheLatestKey)
+{
+    RandomBytes random;
+    SCOPED_TRACE("seed " + std::to_string(random.Seed()));
+    CipherContext context{};
+    ASSERT_TRUE(context.Setup(1, KeyArea(random.Next(16)).data(), 16));
+    const Bytes area = KeyArea(random.Next(16));
+    ASSERT_TRUE(context.Setup(1, area.data(), 16));
+    UCHAR s[256];
+    StreamSetKey(s, area.data(), 16);
+    const ULONG position = random.NextWord() & ~511u;
+    const Bytes plain = random.Next(65536);
+    const Bytes stored = Transformed(context, true, plain, position);
+    for (ULONG j = 0; j < plain.size(); ++j) {
+        const ULONG p = position + j;
+        const UCHAR keystream = s[UCHAR(s[(p >> 8) & 0xFF] + s[p & 0xFF] + (p >> 16) + (p >> 24))];
+        ASSERT_EQ(stored[j], plain[j] ^ keystream) << "byte " << j;
     }
 }
 

@@ -24,8 +24,10 @@ struct XorRunAvx2 {
 
 }  // namespace
 
-STREAM_AVX2_TARGET VOID StreamCryptAvx2(const UCHAR* permutation, const UCHAR* rows, ULONG position, ULONG length,
-                                        const UCHAR* source, UCHAR* destination)
+// Flattened so that the run walk, a generic template, takes the AVX2 XOR in.
+__attribute__((flatten)) STREAM_AVX2_TARGET VOID StreamCryptAvx2(const UCHAR* permutation, const UCHAR* rows,
+                                                                 ULONG position, ULONG length, const UCHAR* source,
+                                                                 UCHAR* destination)
 {
     StreamCryptRuns(permutation, rows, position, length, source, destination, XorRunAvx2{});
 }

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "driver/cipher/byte_stream.h"
+#include "driver/cipher/byte_stream_avx2.h"
 #include "driver/cipher/byte_stream_avx512.h"
 #include "driver/cipher/byte_stream_portable.h"
+#include "driver/cipher/byte_stream_row.h"
 #include "driver/cipher/cipher_context.h"
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
@@ -141,27 +143,71 @@ void BM_Sm4Path(benchmark::State& state)
     Finish(state, size);
 }
 
-// Each byte stream path alone; argument 0 is the path (0 portable, 1 AVX-512).
+// The byte stream as it was computed before keys kept their rows: each run
+// of a transfer builds its row from the permutation first. The yardstick of
+// the portable path.
+VOID StreamCryptBuildingRows(const UCHAR* permutation, ULONG position, ULONG length, const UCHAR* source,
+                             UCHAR* destination)
+{
+    UCHAR row[StreamRowLength];
+    while (length > 0) {
+        const ULONG first = position & (StreamRowLength - 1);
+        const ULONG count = StreamRowLength - first < length ? StreamRowLength - first : length;
+        StreamBuildRow(permutation, StreamRowOffset(permutation, position), row);
+        StreamXorRun(row + first, count, source, destination);
+        position += count;
+        length -= count;
+        source += count;
+        destination += count;
+    }
+}
+
+enum StreamBenchPath : int64_t { BuildingRows, Portable, Avx2, Avx512Vbmi };
+
+// Each byte stream path alone; argument 0 is a StreamBenchPath.
 void BM_StreamPath(benchmark::State& state)
 {
-    const bool vector = state.range(0) != 0;
+    const auto path = StreamBenchPath(state.range(0));
     const size_t size = size_t(state.range(1));
-    if (vector && !CpuHasAvx512Vbmi()) {
-        state.SkipWithError("no AVX-512 VBMI here");
+    if ((path == Avx2 && !CpuHasAvx2()) || (path == Avx512Vbmi && !CpuHasAvx512Vbmi())) {
+        state.SkipWithError("the processor lacks the path's instructions");
         return;
     }
     UCHAR permutation[256];
     StreamSetKey(permutation, KeyArea(), 16);
+    std::vector<UCHAR> rows(StreamRowsLength);
+    StreamBuildRows(permutation, rows.data());
     Buffers buffers(size);
+    const UCHAR* source = buffers.Source.data();
+    UCHAR* destination = buffers.Destination.data();
     for (auto _ : state) {
-        if (vector) {
-            StreamCryptAvx512Vbmi(permutation, 0, ULONG(size), buffers.Source.data(), buffers.Destination.data());
-        } else {
-            StreamCryptPortable(permutation, 0, ULONG(size), buffers.Source.data(), buffers.Destination.data());
+        switch (path) {
+        case BuildingRows:
+            StreamCryptBuildingRows(permutation, 0, ULONG(size), source, destination);
+            break;
+        case Portable:
+            StreamCryptPortable(permutation, rows.data(), 0, ULONG(size), source, destination);
+            break;
+        case Avx2:
+            StreamCryptAvx2(permutation, rows.data(), 0, ULONG(size), source, destination);
+            break;
+        case Avx512Vbmi:
+            StreamCryptAvx512Vbmi(permutation, 0, ULONG(size), source, destination);
+            break;
         }
-        benchmark::DoNotOptimize(buffers.Destination.data());
+        benchmark::DoNotOptimize(destination);
     }
     Finish(state, size);
+}
+
+void StreamPathArguments(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"path", "bytes"});
+    for (int64_t path : {BuildingRows, Portable, Avx2, Avx512Vbmi}) {
+        for (int64_t size : Sizes) {
+            b->Args({path, size});
+        }
+    }
 }
 
 void PathArguments(benchmark::internal::Benchmark* b)
@@ -179,6 +225,6 @@ void PathArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CipherContext)->Apply(CipherArguments);
 BENCHMARK(BM_MbedtlsAesEcb)->Apply(MbedtlsArguments);
 BENCHMARK(BM_Sm4Path)->Apply(PathArguments);
-BENCHMARK(BM_StreamPath)->Apply(PathArguments);
+BENCHMARK(BM_StreamPath)->Apply(StreamPathArguments);
 
 BENCHMARK_MAIN();

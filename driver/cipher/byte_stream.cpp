@@ -1,7 +1,9 @@
 #include "driver/cipher/byte_stream.h"
 
+#include "driver/cipher/byte_stream_avx2.h"
 #include "driver/cipher/byte_stream_avx512.h"
 #include "driver/cipher/byte_stream_portable.h"
+#include "driver/cipher/byte_stream_row.h"
 #include "driver/cipher/cpu_features.h"
 
 VOID StreamSetKey(UCHAR* permutation, const UCHAR* key, ULONG keyLength)
@@ -21,12 +23,22 @@ VOID StreamSetKey(UCHAR* permutation, const UCHAR* key, ULONG keyLength)
     }
 }
 
-LONG StreamCrypt(const UCHAR* permutation, ULONG position, ULONG length, const UCHAR* source, UCHAR* destination)
+VOID StreamBuildRows(const UCHAR* permutation, UCHAR* rows)
+{
+    for (ULONG offset = 0; offset < 256; ++offset) {
+        StreamBuildRow(permutation, UCHAR(offset), rows + StreamRowLength * offset);
+    }
+}
+
+LONG StreamCrypt(const UCHAR* permutation, const UCHAR* rows, ULONG position, ULONG length, const UCHAR* source,
+                 UCHAR* destination)
 {
     if (CpuHasAvx512Vbmi()) {
         StreamCryptAvx512Vbmi(permutation, position, length, source, destination);
+    } else if (CpuHasAvx2()) {
+        StreamCryptAvx2(permutation, rows, position, length, source, destination);
     } else {
-        StreamCryptPortable(permutation, position, length, source, destination);
+        StreamCryptPortable(permutation, rows, position, length, source, destination);
     }
     return 0;
 }

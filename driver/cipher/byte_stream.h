@@ -9,6 +9,13 @@
 // area at every step, as a one-byte key would.
 VOID StreamSetKey(UCHAR* permutation, const UCHAR* key, ULONG keyLength);
 
+// Fills rows, StreamRowsLength bytes, with every row of the keystream of a
+// permutation (see byte_stream_row.h), so that transfers look their
+// keystream up rather than compute it.
+VOID StreamBuildRows(const UCHAR* permutation, UCHAR* rows);
+
 // destination[j] = source[j] XOR K(position + j), the position wrapping at
-// 2^32. Always returns 0. Source and destination may be the same buffer.
-LONG StreamCrypt(const UCHAR* permutation, ULONG position, ULONG length, const UCHAR* source, UCHAR* destination);
+// 2^32, with rows built from the permutation. Always returns 0. Source and
+// destination may be the same buffer.
+LONG StreamCrypt(const UCHAR* permutation, const UCHAR* rows, ULONG position, ULONG length, const UCHAR* source,
+                 UCHAR* destination);

@@ -45,7 +45,7 @@ STREAM_VECTOR_TARGET VOID StreamCryptAvx512Vbmi(const UCHAR* permutation, ULONG 
             for (int chunk = 0; chunk < 4; ++chunk) {
                 _mm512_storeu_si512(row + 64 * chunk, RowChunk(s, offset, chunk));
             }
-            StreamXorPartialRow(row, first, count, source, destination);
+            StreamXorRun(row + first, count, source, destination);
         }
         position += count;
         length -= count;

@@ -46,6 +46,7 @@ BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
     case CipherTypeStream:
         RtlZeroMemory(Permutation, sizeof Permutation);
         StreamSetKey(Permutation, key, keyLength);
+        StreamBuildRows(Permutation, StreamRows);
         return TRUE;
     case CipherTypeAes:
     case CipherTypeAesAlternate:
@@ -100,7 +101,7 @@ VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length,
         RtlMoveMemory(destination, source, length);
         break;
     case CipherTypeStream:
-        StreamCrypt(Permutation, position, length, source, destination);
+        StreamCrypt(Permutation, StreamRows, position, length, source, destination);
         break;
     case CipherTypeAes:
     case CipherTypeAesAlternate:
@@ -125,6 +126,7 @@ VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length,
 VOID CipherContext::Wipe()
 {
     RtlSecureZeroMemory(Permutation, sizeof Permutation);
+    RtlSecureZeroMemory(StreamRows, sizeof StreamRows);
     RtlSecureZeroMemory(&AesEncrypt, sizeof AesEncrypt);
     RtlSecureZeroMemory(&AesDecrypt, sizeof AesDecrypt);
     RtlSecureZeroMemory(&Sm4Encrypt, sizeof Sm4Encrypt);

@@ -2,6 +2,7 @@
 // schedules of both directions, built once at mount.
 #pragma once
 
+#include "driver/cipher/byte_stream_row.h"
 #include "driver/cipher/cipher_type.h"
 #include "driver/cipher/sm4.h"
 #include "mbedtls/aes.h"
@@ -23,9 +24,9 @@ public:
     // Plaintext to stored data.
     VOID Encrypt(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination) const;
 
-    // Zeroes the permutation and every key schedule so that no key material
-    // outlives the mount, and leaves a refused type behind so that nothing
-    // uses the cleared schedules before the next Setup.
+    // Zeroes the permutation, its rows and every key schedule so that no key
+    // material outlives the mount, and leaves a refused type behind so that
+    // nothing uses the cleared schedules before the next Setup.
     VOID Wipe();
 
     ULONG Type;
@@ -34,6 +35,8 @@ public:
     mbedtls_aes_context AesDecrypt;
     Sm4Context Sm4Encrypt;
     Sm4Context Sm4Decrypt;
+    // Every keystream row of Permutation, looked up by the transfers.
+    UCHAR StreamRows[StreamRowsLength];
 
 private:
     VOID Transform(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination, BOOLEAN encrypt) const;

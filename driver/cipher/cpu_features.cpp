@@ -9,6 +9,7 @@ namespace {
 enum FeatureBits : ULONG {
     FeatureAesniAvx2 = 1,
     FeatureAvx512Vbmi = 2,
+    FeatureAvx2 = 4,
     FeaturesKnown = 0x80000000,
 };
 
@@ -47,6 +48,9 @@ ULONG DetectFeatures()
     if (aes && avx2 && ymmSaved) {
         features |= FeatureAesniAvx2;
     }
+    if (avx2 && ymmSaved) {
+        features |= FeatureAvx2;
+    }
     if (avx512f && avx512bw && avx512vbmi && zmmSaved) {
         features |= FeatureAvx512Vbmi;
     }
@@ -82,4 +86,9 @@ BOOLEAN CpuHasAesniAvx2()
 BOOLEAN CpuHasAvx512Vbmi()
 {
     return (Features() & FeatureAvx512Vbmi) != 0;
+}
+
+BOOLEAN CpuHasAvx2()
+{
+    return (Features() & FeatureAvx2) != 0;
 }

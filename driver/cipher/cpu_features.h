@@ -7,3 +7,4 @@
 
 BOOLEAN CpuHasAesniAvx2();
 BOOLEAN CpuHasAvx512Vbmi();
+BOOLEAN CpuHasAvx2();

@@ -1,22 +1,36 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "driver/cipher/byte_stream.h"
+#include "driver/cipher/byte_stream_avx2.h"
 #include "driver/cipher/byte_stream_avx512.h"
 #include "driver/cipher/byte_stream_portable.h"
+#include "driver/cipher/byte_stream_row.h"
 #include "driver/cipher/cpu_features.h"
 #include "tests/cipher/random_bytes.h"
 #include "tests/cipher/vector_files.h"
 
 namespace {
 
+// A permutation and the rows the transfers read.
 struct Permutation {
     UCHAR S[256];
+    Bytes Rows;
+
+    void BuildRows()
+    {
+        Rows.assign(StreamRowsLength, 0);
+        StreamBuildRows(S, Rows.data());
+    }
 };
 
 Permutation FromKey(const Bytes& key, ULONG keyLength)
 {
     Permutation p{};
     StreamSetKey(p.S, key.data(), keyLength);
+    p.BuildRows();
     return p;
 }
 
@@ -42,7 +56,7 @@ UCHAR Keystream(const Permutation& p, ULONG position)
     return p.S[UCHAR(p.S[b1] + p.S[b0] + b2 + b3)];
 }
 
-enum class StreamPath { Dispatch, Portable, Avx512Vbmi };
+enum class StreamPath { Dispatch, Portable, Avx2, Avx512Vbmi };
 
 std::string StreamPathName(const testing::TestParamInfo<StreamPath>& info)
 {
@@ -51,6 +65,8 @@ std::string StreamPathName(const testing::TestParamInfo<StreamPath>& info)
         return "Dispatch";
     case StreamPath::Portable:
         return "Portable";
+    case StreamPath::Avx2:
+        return "Avx2";
     case StreamPath::Avx512Vbmi:
         return "Avx512Vbmi";
     }
@@ -61,7 +77,8 @@ class StreamPathTest : public testing::TestWithParam<StreamPath> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == StreamPath::Avx512Vbmi && !CpuHasAvx512Vbmi()) {
+        if ((GetParam() == StreamPath::Avx2 && !CpuHasAvx2()) ||
+            (GetParam() == StreamPath::Avx512Vbmi && !CpuHasAvx512Vbmi())) {
             GTEST_SKIP() << "this processor lacks the instructions of the path";
         }
     }
@@ -70,10 +87,13 @@ protected:
     {
         switch (GetParam()) {
         case StreamPath::Dispatch:
-            EXPECT_EQ(StreamCrypt(p.S, position, length, source, destination), 0);
+            EXPECT_EQ(StreamCrypt(p.S, p.Rows.data(), position, length, source, destination), 0);
             break;
         case StreamPath::Portable:
-            StreamCryptPortable(p.S, position, length, source, destination);
+            StreamCryptPortable(p.S, p.Rows.data(), position, length, source, destination);
+            break;
+        case StreamPath::Avx2:
+            StreamCryptAvx2(p.S, p.Rows.data(), position, length, source, destination);
             break;
         case StreamPath::Avx512Vbmi:
             StreamCryptAvx512Vbmi(p.S, position, length, source, destination);
@@ -96,6 +116,8 @@ TEST_P(StreamPathTest, WorkedExamplesOfTheKeystream)
         identity.S[i] = UCHAR(i);
         reversed.S[i] = UCHAR(255 - i);
     }
+    identity.BuildRows();
+    reversed.BuildRows();
     const struct {
         ULONG Position;
         UCHAR Identity;
@@ -110,7 +132,8 @@ TEST_P(StreamPathTest, WorkedExamplesOfTheKeystream)
     }
 }
 
-// Runs that start and end inside a row, cover whole rows, and pass 2^32.
+// Runs that start and end inside a row, cover whole rows, pass 2^32, and
+// read every row of the key (positions 0 to 65535 select row S[b1]).
 TEST_P(StreamPathTest, MatchesTheKeystreamFormula)
 {
     RandomBytes random;
@@ -122,6 +145,7 @@ TEST_P(StreamPathTest, MatchesTheKeystreamFormula)
     } runs[] = {
         {0, 0}, {0, 1}, {0, 256}, {0, 4096}, {0x7F, 255}, {0x7F, 1000},
         {0xFFFFFF00 - 3, 300}, {0xFFFFFFFE, 4}, {0xFFFFF000 + 17, 8000}, {random.NextWord(), 5000},
+        {0, 65536 + 300}, {0x00FFFF85, 70000},
     };
     for (const auto& run : runs) {
         const Bytes source = random.Next(run.Length);
@@ -155,8 +179,58 @@ TEST_P(StreamPathTest, OneCallEqualsOneCallPerByte)
     }
 }
 
+// Many transfers of every shape the disk sends and some it does not: starts on
+// sector, row and word boundaries and between them, near the wrap at 2^32,
+// lengths from nothing to several rows, each byte checked against the formula
+// and against the portable path, out of place and in place.
+TEST_P(StreamPathTest, AgreesWithTheFormulaAndThePortablePathOnManyTransfers)
+{
+    RandomBytes random;
+    SCOPED_TRACE("seed " + std::to_string(random.Seed()));
+    const Permutation p = FromKey(random.Next(32), 32);
+    std::mt19937 shapes(uint32_t(random.Seed()));
+    const ULONG starts[] = {0, 1, 7, 8, 31, 32, 33, 255};
+    size_t wrapped = 0;
+    size_t startingInsideARow = 0;
+    for (int n = 0; n < 400; ++n) {
+        ULONG position = random.NextWord();
+        switch (n % 4) {
+        case 0:
+            position &= ~ULONG(511);
+            break;
+        case 1:
+            position = (position & ~ULONG(255)) | starts[shapes() % std::size(starts)];
+            break;
+        case 2:
+            position = 0xFFFFFFFF - shapes() % 2048;
+            break;
+        }
+        const ULONG length = n % 8 == 0 ? 512 * (1 + shapes() % 8) : shapes() % 2100;
+        const Bytes source = random.Next(length);
+
+        Bytes outOfPlace(length, 0xEE);
+        Crypt(p, position, length, source.data(), outOfPlace.data());
+        for (ULONG j = 0; j < length; ++j) {
+            ASSERT_EQ(outOfPlace[j], source[j] ^ Keystream(p, position + j))
+                << "transfer at " << std::hex << position << ", length " << std::dec << length << ", byte " << j;
+        }
+        Bytes portable(length, 0x11);
+        StreamCryptPortable(p.S, p.Rows.data(), position, length, source.data(), portable.data());
+        ASSERT_EQ(outOfPlace, portable) << std::hex << position << " " << std::dec << length;
+
+        Bytes inPlace = source;
+        Crypt(p, position, length, inPlace.data(), inPlace.data());
+        ASSERT_EQ(inPlace, outOfPlace) << std::hex << position << " " << std::dec << length;
+        wrapped += length > 0 && position + length - 1 < position;
+        startingInsideARow += length > 0 && position % StreamRowLength != 0;
+    }
+    EXPECT_GT(wrapped, 20u);
+    EXPECT_GT(startingInsideARow, 100u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, StreamPathTest,
-                         testing::Values(StreamPath::Dispatch, StreamPath::Portable, StreamPath::Avx512Vbmi),
+                         testing::Values(StreamPath::Dispatch, StreamPath::Portable, StreamPath::Avx2,
+                                         StreamPath::Avx512Vbmi),
                          StreamPathName);
 
 TEST(StreamKeySchedule, IsTheKeyScheduleOfRc4)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "driver/cipher/byte_stream.h"
 #include "driver/cipher/cipher_context.h"
 #include "tests/cipher/openssl_ecb.h"
 #include "tests/cipher/random_bytes.h"
@@ -199,6 +200,27 @@ TEST(CipherContext, EveryTypeRoundTripsInPlaceAndOutOfPlace)
     }
 }
 
+// A second key on the same context must not keep the first key's rows.
+TEST(CipherContext, ByteStreamFollowsTheLatestKey)
+{
+    RandomBytes random;
+    SCOPED_TRACE("seed " + std::to_string(random.Seed()));
+    CipherContext context{};
+    ASSERT_TRUE(context.Setup(1, KeyArea(random.Next(16)).data(), 16));
+    const Bytes area = KeyArea(random.Next(16));
+    ASSERT_TRUE(context.Setup(1, area.data(), 16));
+    UCHAR s[256];
+    StreamSetKey(s, area.data(), 16);
+    const ULONG position = random.NextWord() & ~511u;
+    const Bytes plain = random.Next(65536);
+    const Bytes stored = Transformed(context, true, plain, position);
+    for (ULONG j = 0; j < plain.size(); ++j) {
+        const ULONG p = position + j;
+        const UCHAR keystream = s[UCHAR(s[(p >> 8) & 0xFF] + s[p & 0xFF] + (p >> 16) + (p >> 24))];
+        ASSERT_EQ(stored[j], plain[j] ^ keystream) << "byte " << j;
+    }
+}
+
 TEST(CipherContext, SetupLeavesTheOtherTransformsAlone)
 {
     const Bytes area = KeyArea(Bytes(32, 0x77));
@@ -223,6 +245,7 @@ TEST(CipherContext, WipeClearsEveryScheduleAndDisablesTheTransform)
         ASSERT_TRUE(context.Setup(type, area.data(), 32));
         context.Wipe();
         EXPECT_TRUE(AllZero(context.Permutation, sizeof context.Permutation));
+        EXPECT_TRUE(AllZero(context.StreamRows, sizeof context.StreamRows));
         EXPECT_TRUE(AllZero(&context.AesEncrypt, sizeof context.AesEncrypt));
         EXPECT_TRUE(AllZero(&context.AesDecrypt, sizeof context.AesDecrypt));
         EXPECT_TRUE(AllZero(&context.Sm4Encrypt, sizeof context.Sm4Encrypt));

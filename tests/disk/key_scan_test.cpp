@@ -128,6 +128,9 @@ protected:
             break;
         case CipherTypeStream:
             AddWindows(needles, cipher.Permutation, sizeof cipher.Permutation);
+            // A row at each end of the table stands for all of them.
+            AddWindows(needles, cipher.StreamRows, StreamRowLength);
+            AddWindows(needles, cipher.StreamRows + StreamRowsLength - StreamRowLength, StreamRowLength);
             break;
         }
         return needles;

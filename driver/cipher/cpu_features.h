@@ -7,3 +7,7 @@
 
 BOOLEAN CpuHasAesniAvx2();
 BOOLEAN CpuHasAvx512Vbmi();
+BOOLEAN CpuHasAesni();
+// VAES on 256-bit registers, with AVX2.
+BOOLEAN CpuHasVaesAvx2();
+BOOLEAN CpuHasShaNi();

@@ -50,8 +50,8 @@ ULONG64 EnabledFeatures()
 // still open has broken the contract.
 struct ThreadSaves {
     PXSTATE_SAVE top = nullptr;
-    // Unsaved use is reported once until the thread next saves, so that a
-    // loop of vector calls does not fill the report.
+    // Unsaved use is reported once until the thread next saves or
+    // restores, so that a loop of vector calls does not fill the report.
     bool unsavedUseReported = false;
 
     ~ThreadSaves()
@@ -105,6 +105,7 @@ VOID Restore(const char* routine, PXSTATE_SAVE save)
         return;
     }
     saves.top = save->Prev;
+    saves.unsavedUseReported = false;
     save->Owner = nullptr;
 }
 

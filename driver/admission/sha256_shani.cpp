@@ -46,7 +46,7 @@ SHA_VECTOR_TARGET inline __m128i NextWords(__m128i w0, __m128i w1, __m128i w2, _
     return _mm_sha256msg2_epu32(partial, w3);
 }
 
-SHA_VECTOR_TARGET VOID Process(ULONG* state, const UCHAR* data, ULONG blocks)
+SHA_VECTOR_TARGET VOID Process(uint32_t* state, const UCHAR* data, ULONG blocks)
 {
     const __m128i byteSwap = _mm_set_epi64x(0x0C0D0E0F08090A0BLL, 0x0405060700010203LL);
     const __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
@@ -86,7 +86,7 @@ SHA_VECTOR_TARGET VOID Process(ULONG* state, const UCHAR* data, ULONG blocks)
 
 }  // namespace
 
-VOID Sha256ProcessShaNi(ULONG* state, const UCHAR* data, ULONG blocks)
+VOID Sha256ProcessShaNi(uint32_t* state, const UCHAR* data, ULONG blocks)
 {
     AnnounceVectorUse(VectorStateSse);
     Process(state, data, blocks);

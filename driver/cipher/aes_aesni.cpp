@@ -25,7 +25,7 @@ AES_VECTOR_TARGET inline __m128i LastRound(__m128i block, __m128i key)
 }
 
 template <bool Encrypt>
-AES_VECTOR_TARGET VOID Crypt(const ULONG* roundKeys, ULONG rounds, ULONG blocks, const UCHAR* input, UCHAR* output)
+AES_VECTOR_TARGET VOID Crypt(const uint32_t* roundKeys, ULONG rounds, ULONG blocks, const UCHAR* input, UCHAR* output)
 {
     __m128i keys[MaximumRounds + 1];
     for (ULONG r = 0; r <= rounds; ++r) {
@@ -60,7 +60,7 @@ AES_VECTOR_TARGET VOID Crypt(const ULONG* roundKeys, ULONG rounds, ULONG blocks,
 
 }  // namespace
 
-VOID AesCryptBlocksAesni(const ULONG* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks, const UCHAR* input,
+VOID AesCryptBlocksAesni(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks, const UCHAR* input,
                          UCHAR* output)
 {
     AnnounceVectorUse(VectorStateSse);

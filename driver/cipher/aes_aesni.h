@@ -5,6 +5,7 @@
 #include "ntkernel.h"
 
 // roundKeys: rounds + 1 round keys of four words, laid out as the crypto
-// library's key schedule of the direction that encrypt names.
-VOID AesCryptBlocksAesni(const ULONG* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks, const UCHAR* input,
+// library's key schedule of the direction that encrypt names (and typed as
+// the library types them).
+VOID AesCryptBlocksAesni(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks, const UCHAR* input,
                          UCHAR* output);

@@ -62,7 +62,7 @@ VOID AesCryptBlocks(AesPath path, const mbedtls_aes_context* schedule, BOOLEAN e
     if (blocks == 0) {
         return;
     }
-    const ULONG* roundKeys = schedule->rk;
+    const uint32_t* roundKeys = schedule->rk;
     const ULONG rounds = ULONG(schedule->nr);
     switch (path) {
     case AesPathAesni:

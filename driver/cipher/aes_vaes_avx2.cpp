@@ -45,7 +45,7 @@ AES_WIDE_TARGET inline VOID CryptGroup(const __m256i* keys, ULONG rounds, const 
 
 // Returns the blocks left over: at most one.
 template <bool Encrypt>
-AES_WIDE_TARGET ULONG Crypt(const ULONG* roundKeys, ULONG rounds, ULONG blocks, const UCHAR* input, UCHAR* output)
+AES_WIDE_TARGET ULONG Crypt(const uint32_t* roundKeys, ULONG rounds, ULONG blocks, const UCHAR* input, UCHAR* output)
 {
     __m256i keys[MaximumRounds + 1];
     for (ULONG r = 0; r <= rounds; ++r) {
@@ -68,7 +68,7 @@ AES_WIDE_TARGET ULONG Crypt(const ULONG* roundKeys, ULONG rounds, ULONG blocks, 
 
 }  // namespace
 
-VOID AesCryptBlocksVaesAvx2(const ULONG* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks,
+VOID AesCryptBlocksVaesAvx2(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks,
                             const UCHAR* input, UCHAR* output)
 {
     AnnounceVectorUse(VectorStateAvx);

@@ -24,15 +24,6 @@ struct Schedules {
     mbedtls_aes_context Decrypt;
 };
 
-Bytes Repeat(const Bytes& block, size_t times)
-{
-    Bytes bytes;
-    for (size_t i = 0; i < times; ++i) {
-        bytes.insert(bytes.end(), block.begin(), block.end());
-    }
-    return bytes;
-}
-
 constexpr UCHAR Untouched = 0xEE;
 constexpr size_t MaximumBlocks = 40;
 
@@ -78,8 +69,8 @@ TEST_P(AesPathTest, Fips197KnownAnswerInEveryBlock)
     ASSERT_EQ(vectors.size(), 3u);
     for (const BlockVector& v : vectors) {
         const Schedules keys(v.Key);
-        const Bytes plaintext = Repeat(v.Plaintext, 37);
-        const Bytes ciphertext = Repeat(v.Ciphertext, 37);
+        const Bytes plaintext = RepeatBlock(v.Plaintext, 37);
+        const Bytes ciphertext = RepeatBlock(v.Ciphertext, 37);
         EXPECT_EQ(Crypt(keys, true, plaintext, 37), ciphertext) << ToHex(v.Key);
         EXPECT_EQ(CryptInPlace(keys, true, plaintext), ciphertext) << ToHex(v.Key);
         EXPECT_EQ(Crypt(keys, false, ciphertext, 37), plaintext) << ToHex(v.Key);

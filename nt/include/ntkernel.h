@@ -131,6 +131,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define STATUS_NAME_TOO_LONG                      NTSTATUS_VALUE(0xC0000106)
 #define STATUS_PROCESS_IS_TERMINATING             NTSTATUS_VALUE(0xC000010A)
 #define STATUS_MAPPED_FILE_SIZE_ZERO              NTSTATUS_VALUE(0xC000011E)
+#define STATUS_ILLEGAL_FLOAT_CONTEXT              NTSTATUS_VALUE(0xC000014A)
 #define STATUS_DRIVER_INTERNAL_ERROR              NTSTATUS_VALUE(0xC0000183)
 #define STATUS_INVALID_DEVICE_STATE               NTSTATUS_VALUE(0xC0000184)
 #define STATUS_IO_DEVICE_ERROR                    NTSTATUS_VALUE(0xC0000185)
@@ -886,6 +887,46 @@ VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value);
 // Waits for an object named by a handle (a file handle is signalled once no
 // I/O on it is outstanding).
 NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);
+
+// ---- Extended processor state ----------------------------------------------------
+// Kernel code saves the register state of the features it is about to use
+// and restores it before it returns; saves nest and are restored in reverse
+// order on the thread that made them.
+#define XSTATE_MASK_LEGACY_FLOATING_POINT (1ULL << 0)
+#define XSTATE_MASK_LEGACY_SSE (1ULL << 1)
+#define XSTATE_MASK_LEGACY (XSTATE_MASK_LEGACY_FLOATING_POINT | XSTATE_MASK_LEGACY_SSE)
+#define XSTATE_MASK_GSSE (1ULL << 2)
+#define XSTATE_MASK_AVX XSTATE_MASK_GSSE
+#define XSTATE_MASK_AVX512 ((1ULL << 5) | (1ULL << 6) | (1ULL << 7))
+
+// Opaque to callers, who only provide the storage.
+typedef struct _XSTATE_SAVE {
+    struct _XSTATE_SAVE* Prev;
+    PVOID Owner;
+    ULONG64 Mask;
+    UCHAR Level;
+} XSTATE_SAVE, *PXSTATE_SAVE;
+
+typedef struct _KFLOATING_SAVE {
+    XSTATE_SAVE State;
+} KFLOATING_SAVE, *PKFLOATING_SAVE;
+
+// The features of featureMask whose state the system saves and restores.
+ULONG64 RtlGetEnabledExtendedFeatures(ULONG64 featureMask);
+// mask must name enabled features only. STATUS_INSUFFICIENT_RESOURCES when
+// no save area could be had; nothing is saved then.
+NTSTATUS KeSaveExtendedProcessorState(ULONG64 mask, PXSTATE_SAVE xStateSave);
+VOID KeRestoreExtendedProcessorState(PXSTATE_SAVE xStateSave);
+// The x87 and SSE state alone. STATUS_ILLEGAL_FLOAT_CONTEXT without a
+// floating-point unit, STATUS_INSUFFICIENT_RESOURCES without a save area.
+NTSTATUS KeSaveFloatingPointState(PKFLOATING_SAVE floatSave);
+NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE floatSave);
+
+// Not an NT routine: this platform's verifier hook. Code about to use the
+// register state in mask says so, and the verifier reports it unless the
+// calling thread has that state saved.
+#define NT_VERIFIER_EXTENDED_STATE_HOOK 1
+VOID VfNoteExtendedStateUse(ULONG64 mask);
 
 // ---- Storage and file-system control codes and records -------------------------------
 #define IOCTL_STORAGE_BASE 0x0000002d

@@ -19,9 +19,10 @@ constexpr ULONG StoreShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG StoreOptions = 0x868;
 constexpr ULONG JunctionOptions = 0x204401;
 
-constexpr ULONG ReparseHeaderSize = 8;
-constexpr ULONG MountPointFieldsSize = 8;
-constexpr ULONG ReparseRemovalSize = 24;
+constexpr ULONG ReparseHeaderSize = REPARSE_DATA_BUFFER_HEADER_SIZE;
+constexpr ULONG MountPointFieldsSize =
+    offsetof(REPARSE_DATA_BUFFER, MountPointReparseBuffer.PathBuffer) - REPARSE_DATA_BUFFER_HEADER_SIZE;
+constexpr ULONG ReparseRemovalSize = REPARSE_GUID_DATA_BUFFER_HEADER_SIZE;
 
 // A path field ends at its first NUL or after its 260 characters.
 UNICODE_STRING PathField(const WCHAR* field)

@@ -3,8 +3,6 @@
 #include "driver/core/driver_globals.h"
 #include "driver/core/pool_tag.h"
 
-#include <new>
-
 DriverGlobals Globals;
 
 namespace {

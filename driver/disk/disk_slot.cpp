@@ -16,11 +16,11 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
 {
     DeviceName.ReserveCountedString(SlotNameCapacity);
     if (DeviceName.Get() != nullptr) {
-        FormatCountedString(DeviceName.Get(), u"\\Device\\KorvaneShare\\Disk%d", slotIndex);
+        FormatCountedString(DeviceName.Get(), NT_TEXT("\\Device\\KorvaneShare\\Disk%d"), slotIndex);
     }
     LinkName.ReserveCountedString(SlotNameCapacity);
     if (LinkName.Get() != nullptr) {
-        FormatCountedString(LinkName.Get(), u"\\??\\KorvaneShare_%d", slotIndex);
+        FormatCountedString(LinkName.Get(), NT_TEXT("\\??\\KorvaneShare_%d"), slotIndex);
     }
     UNICODE_STRING security = DeviceSecurityDescriptor();
     NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK,

@@ -147,7 +147,7 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
             return STATUS_INVALID_PARAMETER_5;
         }
     }
-    UNICODE_STRING drivePrefix = ConstantString(u"\\??\\PhysicalDrive");
+    UNICODE_STRING drivePrefix = ConstantString(NT_TEXT("\\??\\PhysicalDrive"));
     if (StringHasPrefix(&drivePrefix, &path, TRUE)) {
         STORAGE_DEVICE_NUMBER number{};
         status = ZwDeviceIoControlFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &statusBlock,
@@ -222,7 +222,7 @@ NTSTATUS DiskDevice::CreateJunction()
     StoreUShort(bytes + 14, 0);
     PUCHAR name = bytes + ReparseHeaderSize + MountPointFieldsSize;
     RtlCopyMemory(name, LinkName.Get()->Buffer, LinkName.Get()->Length);
-    WCHAR backslash = u'\\';
+    WCHAR backslash = NT_TEXT('\\');
     RtlCopyMemory(name + LinkName.Get()->Length, &backslash, sizeof backslash);
     return SendReparseControl(directory, FSCTL_SET_REPARSE_POINT, bytes, size);
 }
@@ -293,7 +293,7 @@ VOID DiskDevice::ReleaseRamBuffer()
 BOOLEAN DiskDevice::IsDriveLetterLink(PCUNICODE_STRING name)
 {
     // "\??\" + any one character + ":"; the drive letter itself is not examined.
-    static const WCHAR Template[] = u"\\??\\X:";
+    static const WCHAR Template[] = NT_TEXT("\\??\\X:");
     static const int Compared[] = {0, 1, 2, 3, 5};
     if (name == nullptr || name->Buffer == nullptr || name->Length != 6 * sizeof(WCHAR)) {
         return FALSE;

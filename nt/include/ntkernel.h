@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdarg>
+#include <new>
 
 // ---- Basic types -----------------------------------------------------------
 typedef void VOID;

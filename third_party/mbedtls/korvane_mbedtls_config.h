@@ -16,10 +16,22 @@
 #define MBEDTLS_PLATFORM_CALLOC_MACRO LibraryCalloc
 #define MBEDTLS_PLATFORM_FREE_MACRO LibraryFree
 
-/* AES: constant tables, and the processor's AES instructions where present */
+/* In kernel mode there is no C library's formatted output. The library's
+ * only use of it, the dotted text of an object identifier, which the driver
+ * never asks for, goes to a formatter that refuses. */
+#if defined(KORVANE_KERNEL_MODE)
+#define MBEDTLS_PLATFORM_NO_STD_FUNCTIONS
+#define MBEDTLS_PLATFORM_SNPRINTF_MACRO LibraryRefusedFormat
+#endif
+
+/* AES: constant tables, and the processor's AES instructions where present;
+ * not in kernel mode, where the library would use vector registers without
+ * the saved state the kernel asks of a driver. */
 #define MBEDTLS_AES_C
 #define MBEDTLS_AES_ROM_TABLES
+#if !defined(KORVANE_KERNEL_MODE)
 #define MBEDTLS_AESNI_C
+#endif
 
 /* Digest (the driver calls the 2.x names without the _ret suffix, which
  * stay available as long as deprecated functions are not removed) */
@@ -44,6 +56,9 @@ extern "C" {
 /* Provided by the driver (driver/admission/library_memory.h). */
 void* LibraryCalloc(size_t count, size_t size);
 void LibraryFree(void* block);
+#if defined(KORVANE_KERNEL_MODE)
+int LibraryRefusedFormat(char* buffer, size_t size, const char* format, ...);
+#endif
 
 #ifdef __cplusplus
 }

@@ -15,8 +15,8 @@ import tempfile
 
 def load_checker(path):
     loader = importlib.machinery.SourceFileLoader("check_driver_image", path)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    definition = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(definition)
     loader.exec_module(module)
     return module
 

@@ -61,8 +61,9 @@ typedef CCHAR KPROCESSOR_MODE;
 #define IN
 #define OUT
 #define OPTIONAL
-// Kernel routines and the callbacks the kernel makes take their arguments
-// as NT does: callee-popped on x86, a few of them in registers.
+// Calling conventions as NT has them on x86: an NTAPI routine (every
+// callback the kernel makes) pops its own arguments, a FASTCALL one takes
+// its first two in registers.
 #if defined(__i386__)
 #define NTAPI __attribute__((stdcall))
 #define FASTCALL __attribute__((fastcall))

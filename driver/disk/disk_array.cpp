@@ -20,7 +20,7 @@ DiskArray::~DiskArray()
 
 NTSTATUS DiskArray::CreateDisks()
 {
-    UNICODE_STRING directoryName = ConstantString(u"\\Device\\KorvaneShare");
+    UNICODE_STRING directoryName = ConstantString(NT_TEXT("\\Device\\KorvaneShare"));
     OBJECT_ATTRIBUTES attributes;
     InitObjectAttributes(&attributes, &directoryName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     NTSTATUS status = ZwCreateDirectoryObject(DirectoryHandle.Receive(), DIRECTORY_ALL_ACCESS, &attributes);

@@ -15,12 +15,12 @@ namespace {
 
 UNICODE_STRING ControlDeviceName()
 {
-    return ConstantString(u"\\Device\\KorvaneShare\\Control");
+    return ConstantString(NT_TEXT("\\Device\\KorvaneShare\\Control"));
 }
 
 UNICODE_STRING ControlLinkName()
 {
-    return ConstantString(u"\\??\\KorvaneShare");
+    return ConstantString(NT_TEXT("\\??\\KorvaneShare"));
 }
 
 ShareHandleRecord* RecordOf(PIRP request)

@@ -16,6 +16,14 @@
 #define MBEDTLS_PLATFORM_CALLOC_MACRO LibraryCalloc
 #define MBEDTLS_PLATFORM_FREE_MACRO LibraryFree
 
+/* In kernel mode there is no C library's formatted output. The library's
+ * only use of it, the dotted text of an object identifier, which the driver
+ * never asks for, goes to a formatter that refuses. */
+#if defined(KORVANE_KERNEL_MODE)
+#define MBEDTLS_PLATFORM_NO_STD_FUNCTIONS
+#define MBEDTLS_PLATFORM_SNPRINTF_MACRO LibraryRefusedFormat
+#endif
+
 /* AES: constant tables. The library's own AES instructions would touch
  * vector registers outside the driver's saved state, so they stay out; the
  * driver runs its own AES-NI paths over the library's key schedules. */
@@ -50,6 +58,9 @@ extern "C" {
 /* Provided by the driver (driver/admission/library_memory.h). */
 void* LibraryCalloc(size_t count, size_t size);
 void LibraryFree(void* block);
+#if defined(KORVANE_KERNEL_MODE)
+int LibraryRefusedFormat(char* buffer, size_t size, const char* format, ...);
+#endif
 
 #ifdef __cplusplus
 }

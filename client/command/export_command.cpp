@@ -1,29 +1,97 @@
 // korvane export: deciphers a container's disk into a raw image.
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
 #include "client/command/command_help.h"
 #include "client/command/option_list.h"
+#include "client/container/container_lock.h"
 #include "client/container/offline_conversion.h"
+#include "client/container/staged_file.h"
 #include "client/container/size_text.h"
 
 namespace {
 
 constexpr const char* Usage =
-    "usage: korvane export CONTAINER IMAGE [secret option]\n"
+    "usage: korvane export CONTAINER IMAGE [secret option] [--force]\n"
     "\n"
     "Writes the disk of CONTAINER, deciphered by the driver's own cipher code, to\n"
-    "the raw image IMAGE (made or replaced), for backup or recovery. No emulated\n"
-    "machine is involved; the container is only read.\n"
+    "the raw image IMAGE, for backup or recovery; - is standard output. No\n"
+    "emulated machine is involved; the container is only read, and no command may\n"
+    "write to it meanwhile. A new IMAGE (mode 0600) gets its name only when it is\n"
+    "complete. IMAGE is never CONTAINER itself.\n"
     "\n"
+    "  --force               replace IMAGE if it exists (write onto a device or\n"
+    "                        FIFO); refused while another command holds it\n"
     "%SECRET%"
     "\n";
+
+// Where the deciphered disk goes: standard output, an existing device or
+// FIFO written in place, or a file staged under no name until complete.
+class ImageOutput {
+public:
+    ImageOutput(const std::string& container, const std::string& path, bool force)
+    {
+        if (path == "-") {
+            if (::isatty(STDOUT_FILENO)) {
+                throw ContainerError(ContainerFault::Usage, "standard output is a terminal: redirect it to a file");
+            }
+            descriptor_ = STDOUT_FILENO;
+            return;
+        }
+        if (SameFile(container, path)) {
+            throw ContainerError(ContainerFault::Usage, path + " is the container itself");
+        }
+        struct stat status{};
+        if (::stat(path.c_str(), &status) == 0) {
+            if (!force) {
+                throw ContainerError(ContainerFault::Usage, path + " exists already (give --force to replace it)");
+            }
+            if (!S_ISREG(status.st_mode)) {
+                device_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+                if (!device_.Valid()) {
+                    throw ContainerError(ContainerFault::Io, "cannot open " + path + ": " + std::strerror(errno));
+                }
+                descriptor_ = device_.Get();
+                return;
+            }
+            // The file replaced may be a container another command uses.
+            replaced_.emplace(ContainerLock::Take(path, LockMode::Exclusive, "korvane export --force"));
+        }
+        staged_.emplace(StagedFile::Begin(path, 0600));
+        descriptor_ = staged_->Descriptor();
+        replace_ = force;
+    }
+
+    int Descriptor() const { return descriptor_; }
+    void Finish()
+    {
+        if (staged_) {
+            staged_->Publish(replace_);
+        } else if (::fsync(descriptor_) != 0 && errno != EINVAL && errno != EROFS) {
+            throw ContainerError(ContainerFault::Io, std::string("cannot write the image: ") + std::strerror(errno));
+        }
+    }
+
+private:
+    int descriptor_ = -1;
+    FileDescriptor device_;
+    std::optional<ContainerLock> replaced_;
+    std::optional<StagedFile> staged_;
+    bool replace_ = false;
+};
 
 int RunExport(const std::vector<std::string>& arguments, CommandStreams& streams)
 {
     try {
-        OptionList options = OptionList::Parse(arguments, SecretOptionNames, {});
+        OptionList options = OptionList::Parse(arguments, SecretOptionNames, {"--force"});
         if (options.help) {
             streams.Out << HelpText(Usage) << ExitStatusHelp;
             return ExitSuccess;
@@ -31,16 +99,23 @@ int RunExport(const std::vector<std::string>& arguments, CommandStreams& streams
         if (options.operands.size() != 2) {
             throw ContainerError(ContainerFault::Usage, "give a container and an image (korvane export --help)");
         }
+        const std::string& path = options.operands[0];
+        const std::string& image = options.operands[1];
         SecretSource secret;
         for (const auto& [name, value] : options.values) {
             secret.Accept(name, value);
         }
-        const UnlockedContainer container = UnlockContainer(options.operands[0], secret);
+        const ContainerLock lock = ContainerLock::Take(path, LockMode::Shared, "korvane export");
+        ImageOutput output(path, image, options.flags.count("--force") > 0);
+        const UnlockedContainer container = UnlockContainer(path, secret);
         ProgressMeter progress(streams.Err, "exporting", container.header.diskSize, ErrorIsTerminal());
-        ExportImage(container, options.operands[1], &progress);
+        ExportImage(container, output.Descriptor(), &progress);
+        output.Finish();
         progress.Finish();
-        streams.Out << "exported " << DescribeSize(container.header.diskSize) << " from " << container.path << " to "
-                    << options.operands[1] << "\n";
+        // With the image on standard output, the summary goes elsewhere.
+        (image == "-" ? streams.Err : streams.Out)
+            << "exported " << DescribeSize(container.header.diskSize) << " from " << container.path << " to "
+            << (image == "-" ? "standard output" : image) << "\n";
         return ExitSuccess;
     } catch (const ContainerError& error) {
         return ReportFailure("export", error, streams.Err);

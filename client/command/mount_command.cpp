@@ -142,8 +142,9 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
             throw ContainerError(ContainerFault::Usage, state.directory.string() +
                                                             " is mounted by korvane already (korvane umount it first)");
         }
-        const UnlockedContainers containers =
-            UnlockForServing({options.operands[0]}, options, options.flags.count("--read-only") > 0);
+        UnlockedContainers containers = UnlockForServing({options.operands[0]}, options,
+                                                         options.flags.count("--read-only") > 0,
+                                                         "korvane mount on " + state.directory.string());
         const bool readOnly = containers.readOnly[0];
         state.container = std::filesystem::absolute(options.operands[0]).string();
         std::filesystem::create_directories(state.Folder());
@@ -169,6 +170,7 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
         state.Save();
         const ServedExport& disk = server->Exports().front();
         server->Release();
+        containers.HandLocksTo(state.server);
         streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.firstSlot
                     << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
                     << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -76,12 +77,11 @@ void WriteRecord(const std::filesystem::path& record, pid_t pid, LockMode mode, 
     std::filesystem::rename(draft, record, ignored);
 }
 
-// "korvane serve (pid 41) writes to it; ...", from the records of live
-// holders; records of ended processes are removed on the way.
-std::string DescribeHolders(const struct stat& status)
+// "korvane serve (pid 41) writes to it", one for each record of a live
+// holder of the container; records of ended processes are removed.
+std::vector<std::string> LiveHolders(const std::string& prefix)
 {
-    const std::string prefix = RecordPrefix(status);
-    std::string holders;
+    std::vector<std::string> holders;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(RecordFolder(), error)) {
         const std::string name = entry.path().filename().string();
@@ -98,10 +98,10 @@ std::string DescribeHolders(const struct stat& status)
             std::filesystem::remove(entry.path(), error);
             continue;
         }
-        holders += (holders.empty() ? "" : "; ") + holder + " (pid " + std::to_string(pid) + ") " +
-                   (access == "writes" ? "writes to it" : "reads it");
+        holders.push_back(holder + " (pid " + std::to_string(pid) + ") " +
+                          (access == "writes" ? "writes to it" : "reads it"));
     }
-    return holders.empty() ? "another process holds it (no record of this user names it)" : holders;
+    return holders;
 }
 
 } // namespace
@@ -114,7 +114,14 @@ ContainerLock ContainerLock::Take(const std::string& path, LockMode mode, const 
         if (errno != EWOULDBLOCK) {
             throw ContainerError(ContainerFault::Io, "cannot lock " + path + ": " + std::strerror(errno));
         }
-        throw ContainerError(ContainerFault::InUse, path + " is in use: " + DescribeHolders(status));
+        std::string holders;
+        for (const std::string& holder : LiveHolders(RecordPrefix(status))) {
+            holders += (holders.empty() ? "" : "; ") + holder;
+        }
+        throw ContainerError(ContainerFault::InUse,
+                             path + " is in use: " +
+                                 (holders.empty() ? "another process holds it (no record of this user names it)"
+                                                  : holders));
     }
     return ContainerLock(std::move(file), mode, holder, RecordPrefix(status));
 }
@@ -124,6 +131,9 @@ ContainerLock::ContainerLock(FileDescriptor file, LockMode mode, std::string hol
 {
     std::error_code ignored;
     std::filesystem::create_directories(RecordFolder(), ignored);
+    // Holders that ended without removing their records, such as a server
+    // that was killed, leave them to the next one.
+    LiveHolders(recordPrefix_);
     record_ = RecordFolder() / (recordPrefix_ + std::to_string(::getpid()));
     WriteRecord(record_, ::getpid(), mode_, holder_);
 }

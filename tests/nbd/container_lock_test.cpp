@@ -33,6 +33,15 @@ protected:
         return Korvane({"export", PathOf("disk.img"), PathOf("out.img"), "--passphrase-env", PassphraseVariable});
     }
 
+    // The exit status of a serve that is expected to be refused; one that
+    // serves after all is stopped, and its status is then that of a stop.
+    static ProgramResult Refusal(ServeProcess& server)
+    {
+        EXPECT_FALSE(server.Ready()) << "served although refused";
+        const int status = server.Ready() ? server.Stop() : server.Wait();
+        return ProgramResult{status, "", server.Errors()};
+    }
+
     ProgramResult Import()
     {
         return Korvane({"import", PathOf("raw.img"), PathOf("disk.img"), "--passphrase-env", PassphraseVariable});
@@ -48,19 +57,14 @@ TEST_F(ContainerLockTest, AReadWriteServeShutsOutEveryOtherUserUntilItStops)
         const char* what;
         ProgramResult result;
     };
-    auto second = Serve({}, "second.sock");
     const Case refused[] = {
         {"export", Export()},
         {"import", Import()},
         {"info with a secret", Korvane({"info", PathOf("disk.img"), "--passphrase-env", PassphraseVariable})},
         {"create --force", Korvane({"create", PathOf("disk.img"), "--size", "64K", "--force", "--passphrase-env",
                                     PassphraseVariable})},
-        {"a second read-only serve", [&] {
-             auto reader = Serve({"--read-only"}, "third.sock");
-             EXPECT_FALSE(reader->Ready());
-             return ProgramResult{reader->Wait(), "", reader->Errors()};
-         }()},
-        {"a second serve", ProgramResult{second->Wait(), "", second->Errors()}},
+        {"a read-only serve", Refusal(*Serve({"--read-only"}, "second.sock"))},
+        {"a second serve", Refusal(*Serve({}, "second.sock"))},
     };
     for (const Case& c : refused) {
         EXPECT_EQ(c.result.exitStatus, ExitInUse) << c.what << ": " << c.result.messages;
@@ -80,9 +84,8 @@ TEST_F(ContainerLockTest, ReadersShareAContainerAndKeepWritersOut)
     ASSERT_TRUE(server->Ready()) << server->Errors();
     const ProgramResult reader = Export();
     EXPECT_EQ(reader.exitStatus, ExitSuccess) << reader.messages;
-    auto writer = Serve({}, "second.sock");
-    EXPECT_FALSE(writer->Ready());
-    EXPECT_EQ(writer->Wait(), ExitInUse) << writer->Errors();
+    const ProgramResult writer = Refusal(*Serve({}, "second.sock"));
+    EXPECT_EQ(writer.exitStatus, ExitInUse) << writer.messages;
     const ProgramResult import = Import();
     EXPECT_EQ(import.exitStatus, ExitInUse) << import.messages;
     EXPECT_NE(import.messages.find("korvane serve (pid " + std::to_string(server->Pid()) + ") reads it"),
@@ -96,9 +99,9 @@ TEST_F(ContainerLockTest, OneServeNamingAContainerTwiceIsRefused)
     for (const char* second : {"disk.img", "same.img"}) {
         ServeProcess server({PathOf("disk.img"), PathOf(second), "--socket", PathOf("nbd.sock"), "--passphrase-env",
                              PassphraseVariable});
-        EXPECT_FALSE(server.Ready()) << second;
-        EXPECT_EQ(server.Wait(), ExitRefused) << second << ": " << server.Errors();
-        EXPECT_NE(server.Errors().find("are the same container"), std::string::npos) << server.Errors();
+        const ProgramResult refused = Refusal(server);
+        EXPECT_EQ(refused.exitStatus, ExitRefused) << second << ": " << refused.messages;
+        EXPECT_NE(refused.messages.find("are the same container"), std::string::npos) << refused.messages;
     }
 }
 

@@ -126,6 +126,9 @@ TEST_F(KernelMountTest, TheMountsServerHoldsTheContainerAndMkfsSparesAFileSystem
     const ProgramResult twice = Korvane({"mount", PathOf("disk.img"), PathOf("other"), "--passphrase-env",
                                          PassphraseVariable});
     EXPECT_EQ(twice.exitStatus, ExitInUse) << twice.messages;
+    if (twice.exitStatus == ExitSuccess) {
+        Korvane({"umount", PathOf("other")});
+    }
     Umount();
     EXPECT_FALSE(std::filesystem::exists(directory / "out.img"));
 

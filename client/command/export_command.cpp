@@ -1,20 +1,13 @@
 // korvane export: deciphers a container's disk into a raw image.
-#include <cerrno>
-#include <cstring>
 #include <iostream>
-#include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
 #include "client/command/command_help.h"
+#include "client/command/image_output.h"
 #include "client/command/option_list.h"
 #include "client/container/container_lock.h"
 #include "client/container/offline_conversion.h"
-#include "client/container/staged_file.h"
 #include "client/container/size_text.h"
 
 namespace {
@@ -32,61 +25,6 @@ constexpr const char* Usage =
     "                        FIFO); refused while another command holds it\n"
     "%SECRET%"
     "\n";
-
-// Where the deciphered disk goes: standard output, an existing device or
-// FIFO written in place, or a file staged under no name until complete.
-class ImageOutput {
-public:
-    ImageOutput(const std::string& container, const std::string& path, bool force)
-    {
-        if (path == "-") {
-            if (::isatty(STDOUT_FILENO)) {
-                throw ContainerError(ContainerFault::Usage, "standard output is a terminal: redirect it to a file");
-            }
-            descriptor_ = STDOUT_FILENO;
-            return;
-        }
-        if (SameFile(container, path)) {
-            throw ContainerError(ContainerFault::Usage, path + " is the container itself");
-        }
-        struct stat status{};
-        if (::stat(path.c_str(), &status) == 0) {
-            if (!force) {
-                throw ContainerError(ContainerFault::Usage, path + " exists already (give --force to replace it)");
-            }
-            if (!S_ISREG(status.st_mode)) {
-                device_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-                if (!device_.Valid()) {
-                    throw ContainerError(ContainerFault::Io, "cannot open " + path + ": " + std::strerror(errno));
-                }
-                descriptor_ = device_.Get();
-                return;
-            }
-            // The file replaced may be a container another command uses.
-            replaced_.emplace(ContainerLock::Take(path, LockMode::Exclusive, "korvane export --force"));
-        }
-        staged_.emplace(StagedFile::Begin(path, 0600));
-        descriptor_ = staged_->Descriptor();
-        replace_ = force;
-    }
-
-    int Descriptor() const { return descriptor_; }
-    void Finish()
-    {
-        if (staged_) {
-            staged_->Publish(replace_);
-        } else if (::fsync(descriptor_) != 0 && errno != EINVAL && errno != EROFS) {
-            throw ContainerError(ContainerFault::Io, std::string("cannot write the image: ") + std::strerror(errno));
-        }
-    }
-
-private:
-    int descriptor_ = -1;
-    FileDescriptor device_;
-    std::optional<ContainerLock> replaced_;
-    std::optional<StagedFile> staged_;
-    bool replace_ = false;
-};
 
 int RunExport(const std::vector<std::string>& arguments, CommandStreams& streams)
 {

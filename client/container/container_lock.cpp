@@ -78,14 +78,16 @@ void WriteRecord(const std::filesystem::path& record, pid_t pid, LockMode mode, 
 }
 
 // "korvane serve (pid 41) writes to it", one for each record of a live
-// holder of the container; records of ended processes are removed.
+// holder of the container. Records of ended processes, of any container,
+// are removed on the way: a server that was handed a lock leaves its record
+// when it ends.
 std::vector<std::string> LiveHolders(const std::string& prefix)
 {
     std::vector<std::string> holders;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(RecordFolder(), error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || name.find(".new") != std::string::npos) {
+        if (name.find(".new") != std::string::npos) {
             continue;
         }
         std::ifstream in(entry.path());
@@ -96,6 +98,9 @@ std::vector<std::string> LiveHolders(const std::string& prefix)
         std::getline(in >> std::ws, holder);
         if (!in || StartTime(pid) != start) {
             std::filesystem::remove(entry.path(), error);
+            continue;
+        }
+        if (name.rfind(prefix, 0) != 0) {
             continue;
         }
         holders.push_back(holder + " (pid " + std::to_string(pid) + ") " +
@@ -131,8 +136,8 @@ ContainerLock::ContainerLock(FileDescriptor file, LockMode mode, std::string hol
 {
     std::error_code ignored;
     std::filesystem::create_directories(RecordFolder(), ignored);
-    // Holders that ended without removing their records, such as a server
-    // that was killed, leave them to the next one.
+    // Holders that ended without removing their records leave them to the
+    // next one.
     LiveHolders(recordPrefix_);
     record_ = RecordFolder() / (recordPrefix_ + std::to_string(::getpid()));
     WriteRecord(record_, ::getpid(), mode_, holder_);

@@ -1,5 +1,6 @@
 #include "client/command/served_containers.h"
 
+#include "client/command/secret_options.h"
 #include "client/container/container_error.h"
 #include "client/export/client_image.h"
 #include "client/nbd/program_files.h"
@@ -61,10 +62,7 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
                                     bool allReadOnly, const std::string& holder)
 {
     RefuseMoreThanSlots(paths);
-    SecretSource source;
-    for (const auto& [name, value] : options.values) {
-        source.Accept(name, value);
-    }
+    const SecretSource source = SecretFrom(options);
     // Headers first: a missing or foreign file is named before any secret
     // is asked for.
     std::vector<ContainerHeader> headers;
@@ -107,4 +105,14 @@ unsigned DefaultSlotsPerDisk(size_t disks)
 std::filesystem::path DefaultClientImage()
 {
     return ProgramFile(ClientImageName);
+}
+
+const OptionSpec ClientImageOption = {"--client-image", 0, "IMAGE",
+                                      "the signed image the client process runs as (default:\nkorvane-client.exe, "
+                                      "installed with the command)"};
+
+std::filesystem::path ClientImageFrom(const OptionList& options)
+{
+    const std::optional<std::string> image = options.Value(ClientImageOption.name);
+    return image ? std::filesystem::path(*image) : DefaultClientImage();
 }

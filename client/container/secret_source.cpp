@@ -15,13 +15,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-const char* const SecretOptionsHelp =
-    "  --key-file FILE       the key is derived from the contents of FILE\n"
-    "  --passphrase-fd N     read the passphrase from file descriptor N (up to the\n"
-    "                        first newline or the end)\n"
-    "  --passphrase-env VAR  take the passphrase from environment variable VAR\n"
-    "  (none of these)       ask for the passphrase on the terminal\n";
-
 namespace {
 
 constexpr size_t MaxSecret = 1 << 20;

@@ -35,6 +35,3 @@ struct SecretSource {
     // is none of --key-file, --new-key-file, --passphrase-fd, --passphrase-env.
     bool Accept(const std::string& option, const std::string& value);
 };
-
-// The help lines of the options above.
-extern const char* const SecretOptionsHelp;

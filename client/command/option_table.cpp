@@ -42,7 +42,15 @@ ContainerError Misfit(const std::vector<OptionSpec>& options, const char* argume
         if (known != nullptr && equals != std::string::npos) {
             return UsageError(std::string(known->name) + " takes no value");
         }
-        return UsageError("unknown or ambiguous option \"" + text.substr(0, equals) + "\"");
+        const std::string name = text.substr(0, equals);
+        std::string meant;
+        for (const OptionSpec& option : options) {
+            if (std::string(option.name).rfind(name, 0) == 0) {
+                meant += (meant.empty() ? "" : ", ") + std::string(option.name);
+            }
+        }
+        return UsageError(meant.empty() ? "unknown option \"" + name + "\""
+                                        : "ambiguous option \"" + name + "\": " + meant + "?");
     }
     return UsageError("unknown option \"-" + std::string(1, static_cast<char>(letter)) + "\"");
 }

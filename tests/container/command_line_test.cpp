@@ -172,6 +172,30 @@ TEST_F(CommandLineTest, HelpListsOnlyTheExitStatusesTheCommandGives)
     }
 }
 
+TEST_F(CommandLineTest, LongWorkReportsEachTenthOffATerminalAndNothingWhenQuiet)
+{
+    const std::vector<std::string> cheap = {"--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1",
+                                            "--passphrase-env", PassphraseVariable};
+    std::vector<std::string> create = {"create", PathOf("big.img"), "--size", "40M"};
+    create.insert(create.end(), cheap.begin(), cheap.end());
+    const ProgramResult filled = Korvane(create);
+    ASSERT_EQ(filled.exitStatus, 0) << filled.messages;
+    std::istringstream lines(filled.messages);
+    unsigned tenths = 0;
+    for (std::string line; std::getline(lines, line); ++tenths) {
+        EXPECT_EQ(line.rfind("filling " + PathOf("big.img") + ": ", 0), 0u) << line;
+        EXPECT_NE(line.find(std::to_string((tenths + 1) * 10) + "%)"), std::string::npos) << line;
+        EXPECT_NE(line.find("/s"), std::string::npos) << line;
+    }
+    EXPECT_EQ(tenths, 10u) << filled.messages;
+
+    const ProgramResult quiet =
+        Korvane({"export", PathOf("big.img"), PathOf("big.raw"), "-q", "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.messages + quiet.output, "");
+    EXPECT_EQ(std::filesystem::file_size(PathOf("big.raw")), 40u << 20);
+}
+
 TEST_F(CommandLineTest, InfoJsonGivesStableFieldsWithSizesInBytes)
 {
     Make("disk.img", 3 << 20, "sm4");

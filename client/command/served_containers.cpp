@@ -82,17 +82,22 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
             encrypted = &headers[i];
         }
     }
+    // The first encrypted container takes the secret, typed again when it
+    // was wrong; the others share the one it accepted.
     SecretBytes secret;
+    std::unique_ptr<UnlockedContainer> first;
+    const size_t firstIndex = encrypted ? static_cast<size_t>(encrypted - headers.data()) : paths.size();
     if (encrypted != nullptr) {
-        secret = source.ObtainFor(*encrypted, paths[static_cast<size_t>(encrypted - headers.data())]);
+        first = std::make_unique<UnlockedContainer>(UnlockContainer(paths[firstIndex], source, &secret));
     }
     // The server and the tools it starts inherit the environment; none of
     // them needs the passphrase.
     if (source.passphraseEnv) {
         ::unsetenv(source.passphraseEnv->c_str());
     }
-    for (const std::string& path : paths) {
-        unlocked.containers.push_back(std::make_unique<UnlockedContainer>(UnlockContainer(path, &secret)));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        unlocked.containers.push_back(i == firstIndex ? std::move(first)
+                                                      : std::make_unique<UnlockedContainer>(UnlockContainer(paths[i], &secret)));
     }
     return unlocked;
 }

@@ -134,7 +134,7 @@ SecretBytes SecretSource::Obtain(bool confirm) const
     return secret;
 }
 
-SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::string& path) const
+SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::string& path, bool again) const
 {
     if (newKeyFile) {
         throw ContainerError(ContainerFault::Usage, "--new-key-file only makes a key for a new container");
@@ -144,6 +144,9 @@ SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::st
     }
     if (header.secret == SecretKind::KeyFile && !keyFile) {
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
+    }
+    if (again) {
+        return RequireNonEmpty(Prompt("Wrong passphrase; try again: "), "the passphrase");
     }
     return Obtain(false);
 }

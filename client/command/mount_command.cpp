@@ -147,6 +147,9 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
         const bool readOnly = containers.readOnly[0];
         state.container = std::filesystem::absolute(options.operands[0]).string();
         std::filesystem::create_directories(state.Folder());
+        // It holds the socket of the deciphered disk: root's alone.
+        std::filesystem::permissions(state.Folder(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
 
         ServeOptions serve;
         serve.socket = state.Socket().string();

@@ -17,7 +17,8 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: korvane serve CONTAINER... (--socket PATH | --tcp PORT) [--read-only]\n"
+    "usage: korvane serve CONTAINER... (--socket PATH | --tcp PORT --tls-psk FILE)\n"
+    "                     [--read-only]\n"
     "                     [--slots-per-disk N] [secret option] [--client-image IMAGE]\n"
     "\n"
     "Boots the emulated machine with the driver, has a signed client process mount\n"
@@ -28,8 +29,13 @@ constexpr const char* Usage =
     "no write permission. SIGINT or SIGTERM stops the server: every disk is\n"
     "unmounted, and everything clients wrote and flushed is in its container.\n"
     "\n"
-    "  --socket PATH         listen on the Unix socket PATH\n"
-    "  --tcp PORT            listen on TCP port PORT of the loopback address only\n"
+    "  --socket PATH         listen on the Unix socket PATH, in a directory only you\n"
+    "                        can enter\n"
+    "  --tcp PORT            listen on TCP port PORT of the loopback address only;\n"
+    "                        clients must hold the key of --tls-psk\n"
+    "  --tls-psk FILE        the TLS pre-shared key file (\"user:hex key\" lines,\n"
+    "                        readable by you alone); made with a new key when FILE\n"
+    "                        does not exist\n"
     "  --read-only           export every container read-only\n"
     "  --slots-per-disk N    mount each container on N of the driver's ten slots, so\n"
     "                        that N connections are served at once, each by its\n"
@@ -41,6 +47,24 @@ constexpr const char* Usage =
     "  (all containers that need a secret share the one given)\n"
     "\n";
 
+// How each client tool is given the pre-shared key.
+void DescribeTlsClients(const TlsPskFile& psk, uint16_t port, const ServedExport& served, std::ostream& out)
+{
+    const std::filesystem::path folder = psk.Path().parent_path();
+    if (psk.Made()) {
+        out << "made the TLS key file " << psk.Path().string() << " (mode 0600)\n";
+    }
+    out << "clients need the TLS key " << psk.Path().string() << " as user " << psk.User() << ":\n"
+        << "  nbdinfo '" << served.uri << "'\n"
+        << "  nbdcopy '" << served.uri << "' COPY.img\n"
+        << "  qemu-img info --object tls-creds-psk,id=tls0,endpoint=client,dir=" << folder.string()
+        << ",username=" << psk.User() << " --image-opts driver=nbd,host=127.0.0.1,port=" << port
+        << ",export=" << served.name << ",tls-creds=tls0\n";
+    if (psk.Path().filename() != "keys.psk") {
+        out << "  (qemu reads the key from keys.psk in dir=: link or copy the file there)\n";
+    }
+}
+
 volatile sig_atomic_t interrupted = 0;
 
 void Interrupt(int)
@@ -51,7 +75,7 @@ void Interrupt(int)
 int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
 {
     try {
-        std::set<std::string> valued = {"--socket", "--tcp", "--client-image", "--slots-per-disk"};
+        std::set<std::string> valued = {"--socket", "--tcp", "--tls-psk", "--client-image", "--slots-per-disk"};
         valued.insert(SecretOptionNames.begin(), SecretOptionNames.end());
         OptionList options = OptionList::Parse(arguments, valued, {"--read-only"});
         if (options.help) {
@@ -73,6 +97,13 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
                 throw ContainerError(ContainerFault::Usage, "--tcp needs a port from 1 to 65535");
             }
             serve.tcpPort = static_cast<uint16_t>(port);
+            if (!options.Has("--tls-psk")) {
+                throw ContainerError(ContainerFault::Usage,
+                                     "--tcp needs --tls-psk FILE: every local user could reach a plain TCP export");
+            }
+        }
+        if (options.Has("--tls-psk") && !serve.tcpPort) {
+            throw ContainerError(ContainerFault::Usage, "--tls-psk goes with --tcp");
         }
         serve.slotsPerDisk = options.Number("--slots-per-disk", DefaultSlotsPerDisk(options.operands.size()));
         if (options.Has("--slots-per-disk") &&
@@ -90,11 +121,17 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
 
+        if (serve.tcpPort) {
+            serve.tlsPsk = TlsPskFile::TakeOrMake(options.values["--tls-psk"]);
+        }
         NbdServer server(containers.Served(), serve);
         for (const ServedExport& served : server.Exports()) {
             streams.Out << "serving " << served.name << " (slots " << served.slots << ", "
                         << DescribeSize(served.size) << ", " << (served.readOnly ? "read-only" : "read-write")
                         << ") at " << served.uri << "\n";
+        }
+        if (serve.tlsPsk) {
+            DescribeTlsClients(*serve.tlsPsk, *serve.tcpPort, server.Exports().front(), streams.Out);
         }
         streams.Out << "ready; SIGINT or SIGTERM stops the server" << std::endl;
         const NbdServer::Outcome outcome = server.Wait(interrupted);

@@ -142,7 +142,7 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
             throw ContainerError(ContainerFault::Usage, state.directory.string() +
                                                             " is mounted by korvane already (korvane umount it first)");
         }
-        const UnlockedContainers containers =
+        UnlockedContainers containers =
             UnlockForServing({options.operands[0]}, options, options.flags.count("--read-only") > 0);
         const bool readOnly = containers.readOnly[0];
         state.container = std::filesystem::absolute(options.operands[0]).string();
@@ -163,6 +163,7 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
         std::optional<NbdServer> server;
         try {
             server.emplace(containers.Served(), serve);
+            containers.ForgetKeys();
         } catch (...) {
             std::filesystem::remove_all(state.Folder());
             throw;

@@ -112,7 +112,7 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
         }
         serve.clientImage = options.values.count("--client-image") ? std::filesystem::path(options.values["--client-image"])
                                                                    : DefaultClientImage();
-        const UnlockedContainers containers =
+        UnlockedContainers containers =
             UnlockForServing(options.operands, options, options.flags.count("--read-only") > 0);
 
         // Signals only set a flag; the server is stopped from this thread.
@@ -125,6 +125,7 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
             serve.tlsPsk = TlsPskFile::TakeOrMake(options.values["--tls-psk"]);
         }
         NbdServer server(containers.Served(), serve);
+        containers.ForgetKeys();
         for (const ServedExport& served : server.Exports()) {
             streams.Out << "serving " << served.name << " (slots " << served.slots << ", "
                         << DescribeSize(served.size) << ", " << (served.readOnly ? "read-only" : "read-write")

@@ -14,6 +14,8 @@
 class UnlockedContainers {
 public:
     std::vector<ServedContainer> Served() const;
+    // Wipes every key, once the server holds them.
+    void ForgetKeys();
     std::vector<std::unique_ptr<UnlockedContainer>> containers;
     std::vector<bool> readOnly;
 };

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,11 +42,11 @@ MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle)
                 break;
             }
             scan.scanned += std::min<size_t>(static_cast<size_t>(got), Chunk);
-            auto from = buffer.begin();
-            const auto stop = buffer.begin() + got;
-            while ((from = std::search(from, stop, needle.begin(), needle.end())) != stop) {
+            const unsigned char* from = buffer.data();
+            const unsigned char* const stop = buffer.data() + got;
+            while (const void* place = ::memmem(from, static_cast<size_t>(stop - from), needle.data(), needle.size())) {
                 ++scan.found;
-                ++from;
+                from = static_cast<const unsigned char*>(place) + 1;
             }
         }
     }

@@ -141,6 +141,9 @@ void IrpTracker::Release(IrpRecord* record)
         DereferenceObject(record->fileObject);
         record->fileObject = nullptr;
     }
+    // A buffered request may have carried a key or a disk's plain bytes;
+    // a record waiting for reuse keeps none of them.
+    record->systemBuffer.assign(record->systemBuffer.capacity(), 0);
     record->live.store(false, std::memory_order_release);
     GiveFree(record);
 }

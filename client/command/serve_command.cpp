@@ -10,6 +10,7 @@
 #include "client/command/command_failure.h"
 #include "client/command/command_help.h"
 #include "client/command/option_list.h"
+#include "client/command/serve_record.h"
 #include "client/command/served_containers.h"
 #include "client/container/size_text.h"
 #include "client/nbd/nbd_server.h"
@@ -134,8 +135,19 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
         if (serve.tlsPsk) {
             DescribeTlsClients(*serve.tlsPsk, *serve.tcpPort, server.Exports().front(), streams.Out);
         }
+        ServeRecord record{IdentifyProcess(::getpid()), IdentifyProcess(server.Pid()), {}};
+        for (size_t i = 0; i < server.Exports().size(); ++i) {
+            const ServedExport& served = server.Exports()[i];
+            record.exports.push_back(
+                {std::filesystem::absolute(containers.containers[i]->path).string(), served.uri, served.readOnly});
+        }
+        if (!record.Save()) {
+            streams.Err << "korvane serve: cannot record the server in " << ServeRecord::Folder().string()
+                        << "; korvane status will not list it\n";
+        }
         streams.Out << "ready; SIGINT or SIGTERM stops the server" << std::endl;
         const NbdServer::Outcome outcome = server.Wait(interrupted);
+        record.Remove();
         for (const std::string& finding : outcome.findings) {
             streams.Err << "korvane serve: " << finding << "\n";
         }

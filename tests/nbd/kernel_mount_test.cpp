@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test {
@@ -220,6 +222,42 @@ TEST_F(KernelMountTest, UmountSignalsNoProcessThatMerelyHasTheRecordedPid)
         ::usleep(10000);
     }
     EXPECT_NE(cleaned.find("had ended already"), std::string::npos) << cleaned;
+}
+
+} // namespace
+} // namespace test
+
+namespace test {
+namespace {
+
+TEST_F(KernelMountTest, UmountCleansUpAMountEndedBySigtermWhileFormatting)
+{
+    Make("disk.img", 256 << 20, "aes256");
+    const pid_t mount = ::fork();
+    if (mount == 0) {
+        int nothing = ::open("/dev/null", O_WRONLY);
+        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(nothing, STDERR_FILENO);
+        ::execl(KORVANE_COMMAND, KORVANE_COMMAND, "mount", PathOf("disk.img").c_str(), PathOf("mnt").c_str(),
+                "--mkfs", "ext4", "--passphrase-env", PassphraseVariable, nullptr);
+        ::_exit(127);
+    }
+    // SIGTERM once the record says the file system is being made.
+    std::optional<MountState> state;
+    for (int tries = 0; tries < 3000 && !(state && state->step == "formatting"); ++tries) {
+        ::usleep(10000);
+        state = MountState::Load(directory / "mnt");
+    }
+    ASSERT_TRUE(state && state->step == "formatting");
+    ::kill(mount, SIGTERM);
+    ::waitpid(mount, nullptr, 0);
+    mounted_ = true;
+    const std::string cleaned = UmountCleaning();
+    EXPECT_NE(cleaned.find("cleaned: stopped the NBD server"), std::string::npos) << cleaned;
+    EXPECT_FALSE(StillRunning(state->server));
+    EXPECT_FALSE(StillRunning(state->fuse));
+    Mount({"--mkfs", "ext4"});
+    Umount();
 }
 
 } // namespace

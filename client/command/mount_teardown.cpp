@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -131,8 +132,30 @@ void ReleaseFuse(const MountState& state, Teardown& done)
     }
 }
 
-void StopServer(const MountState& state, Teardown& done)
+// A mount cut short after nbdkit started but before its process was
+// recorded: nbdkit's own pid file names it, and only a process serving
+// this mount's socket is taken for it.
+ProcessIdentity UnrecordedServer(const MountState& state)
 {
+    std::ifstream pidFile(state.Report().string() + ".pid");
+    pid_t pid = -1;
+    if (!(pidFile >> pid)) {
+        return {};
+    }
+    std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    const std::string socket = std::string(1, '\0') + state.Socket().string() + '\0';
+    if (arguments.find("nbdkit") == std::string::npos || arguments.find(socket) == std::string::npos) {
+        return {};
+    }
+    return IdentifyProcess(pid);
+}
+
+void StopServer(MountState state, Teardown& done)
+{
+    if (state.server.pid <= 0) {
+        state.server = UnrecordedServer(state);
+    }
     if (StillRunning(state.server)) {
         ::kill(state.server.pid, SIGTERM);
         if (!WaitForEnd(state.server, ServerStopLimit)) {

@@ -262,3 +262,24 @@ TEST_F(KernelMountTest, UmountCleansUpAMountEndedBySigtermWhileFormatting)
 
 } // namespace
 } // namespace test
+
+namespace test {
+namespace {
+
+TEST_F(KernelMountTest, UmountStopsAServerStartedButNeverRecorded)
+{
+    Make("disk.img", 32 << 20, "aes256");
+    Mount({"--mkfs", "ext4"});
+    std::optional<MountState> state = MountState::Load(directory / "mnt");
+    ASSERT_TRUE(state);
+    const ProcessIdentity server = state->server;
+    // As when mount was ended between starting nbdkit and recording it.
+    state->server = {};
+    ASSERT_TRUE(state->Save());
+    const std::string cleaned = UmountCleaning();
+    EXPECT_NE(cleaned.find("cleaned: stopped the NBD server"), std::string::npos) << cleaned;
+    EXPECT_FALSE(StillRunning(server));
+}
+
+} // namespace
+} // namespace test

@@ -112,6 +112,16 @@ protected:
         return result.output;
     }
 
+    // A fresh ext4 mount and its record as korvane umount will read it.
+    MountState MountRecorded(const std::string& cipher)
+    {
+        Make("disk.img", 32 << 20, cipher);
+        Mount({"--mkfs", "ext4"});
+        std::optional<MountState> state = MountState::Load(directory / "mnt");
+        EXPECT_TRUE(state);
+        return state.value_or(MountState{});
+    }
+
     bool mounted_ = false;
 };
 
@@ -155,11 +165,6 @@ TEST_F(KernelMountTest, ReadOnlyMountRefusesWritesAndUmountOfAStrangerIsNamed)
     EXPECT_NE(stranger.messages.find("not mounted by korvane"), std::string::npos) << stranger.messages;
 }
 
-} // namespace
-} // namespace test
-
-namespace test {
-namespace {
 
 TEST_F(KernelMountTest, UmountFinishesTheJobAfterAPlainUmountOrACrashedServer)
 {
@@ -204,11 +209,9 @@ TEST_F(KernelMountTest, UmountFinishesTheJobAfterAPlainUmountOrACrashedServer)
 
 TEST_F(KernelMountTest, UmountSignalsNoProcessThatMerelyHasTheRecordedPid)
 {
-    Make("disk.img", 32 << 20, "sm4");
-    Mount({"--mkfs", "ext4"});
-    std::optional<MountState> state = MountState::Load(directory / "mnt");
-    ASSERT_TRUE(state);
+    std::optional<MountState> state = MountRecorded("sm4");
     const ProcessIdentity server = state->server;
+    ASSERT_GT(server.pid, 0);
     // A stranger now bears the server's pid, as after the pid was recycled.
     const pid_t stranger = SpawnDetached({"sleep", "60"}, directory / "sleep.log");
     state->server.pid = stranger;
@@ -224,11 +227,6 @@ TEST_F(KernelMountTest, UmountSignalsNoProcessThatMerelyHasTheRecordedPid)
     EXPECT_NE(cleaned.find("had ended already"), std::string::npos) << cleaned;
 }
 
-} // namespace
-} // namespace test
-
-namespace test {
-namespace {
 
 TEST_F(KernelMountTest, UmountCleansUpAMountEndedBySigtermWhileFormatting)
 {
@@ -260,19 +258,12 @@ TEST_F(KernelMountTest, UmountCleansUpAMountEndedBySigtermWhileFormatting)
     Umount();
 }
 
-} // namespace
-} // namespace test
-
-namespace test {
-namespace {
 
 TEST_F(KernelMountTest, UmountStopsAServerStartedButNeverRecorded)
 {
-    Make("disk.img", 32 << 20, "aes256");
-    Mount({"--mkfs", "ext4"});
-    std::optional<MountState> state = MountState::Load(directory / "mnt");
-    ASSERT_TRUE(state);
+    std::optional<MountState> state = MountRecorded("aes256");
     const ProcessIdentity server = state->server;
+    ASSERT_GT(server.pid, 0);
     // As when mount was ended between starting nbdkit and recording it.
     state->server = {};
     ASSERT_TRUE(state->Save());

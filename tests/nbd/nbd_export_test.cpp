@@ -226,11 +226,6 @@ TEST_F(NbdExportTest, KorvaneWithoutArgumentsRunsTheDemoAndLeavesAContainer)
     EXPECT_EQ(info.exitStatus, ExitSuccess) << info.messages;
 }
 
-} // namespace
-} // namespace test
-
-namespace test {
-namespace {
 
 TEST_F(NbdExportTest, StatusListsARunningServerUntilItStops)
 {

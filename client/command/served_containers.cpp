@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include <openssl/crypto.h>
 
 #include <sys/stat.h>
 
@@ -17,6 +20,13 @@ std::vector<ServedContainer> UnlockedContainers::Served() const
         served.push_back({containers[i].get(), readOnly[i], locks[i].Descriptor()});
     }
     return served;
+}
+
+void UnlockedContainers::ForgetKeys()
+{
+    for (const std::unique_ptr<UnlockedContainer>& container : containers) {
+        container->key = SecretBytes();
+    }
 }
 
 void UnlockedContainers::HandLocksTo(pid_t pid)
@@ -89,8 +99,12 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
         secret = source.ObtainFor(*encrypted, paths[static_cast<size_t>(encrypted - headers.data())]);
     }
     // The server and the tools it starts inherit the environment; none of
-    // them needs the passphrase.
+    // them needs the passphrase. Unsetting alone would leave its bytes in
+    // this process's environment block.
     if (source.passphraseEnv) {
+        if (char* value = std::getenv(source.passphraseEnv->c_str())) {
+            OPENSSL_cleanse(value, std::strlen(value));
+        }
         ::unsetenv(source.passphraseEnv->c_str());
     }
     for (const std::string& path : paths) {

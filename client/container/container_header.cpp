@@ -2,7 +2,7 @@
 
 #include "client/container/cipher_choice.h"
 #include "client/container/container_error.h"
-#include "driver/disk/mount_request.h"
+#include "korvane_interface.h"
 
 #include <cstring>
 

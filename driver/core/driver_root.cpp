@@ -6,6 +6,7 @@
 #include <new>
 
 DriverGlobals Globals;
+extern "C" const DriverWritableData KorvaneWritableData = {&Globals, sizeof Globals};
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "driver/core/driver_context.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/format_counted_string.h"
+#include "korvane_interface.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
     if (DeviceName.Get() == nullptr || LinkName.Get() == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    FormatCountedString(DeviceName.Get(), u"\\Device\\KorvaneShare\\Disk%d", slotIndex);
-    FormatCountedString(LinkName.Get(), u"\\??\\KorvaneShare_%d", slotIndex);
+    FormatCountedString(DeviceName.Get(), KORVANE_DISK_DEVICE_FORMAT, slotIndex);
+    FormatCountedString(LinkName.Get(), KORVANE_DISK_LINK_FORMAT, slotIndex);
     UNICODE_STRING security = DeviceSecurityDescriptor();
     NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK,
                                    0, FALSE, &security);

@@ -3,7 +3,7 @@
 #include "driver/core/object_attributes.h"
 #include "driver/core/pool_buffer.h"
 #include "driver/disk/disk_device.h"
-#include "driver/disk/mount_request.h"
+#include "driver/disk/slot_control.h"
 
 namespace {
 

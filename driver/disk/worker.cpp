@@ -1,8 +1,9 @@
 // The slot's worker thread: all backing-store work of the slot, one request
 // at a time, in arrival order.
-#include "driver/core/control_codes.h"
 #include "driver/disk/disk_device.h"
-#include "driver/disk/mount_request.h"
+#include "driver/disk/mount_key.h"
+#include "driver/disk/slot_control.h"
+#include "korvane_interface.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "driver/cipher/cipher_type.h"
 #include "client/library/share_client.h"
-#include "driver/core/control_codes.h"
 #include "tests/cipher/random_bytes.h"
 #include "tests/disk/disk_test.h"
+#include "korvane_interface.h"
 
 #include <openssl/aes.h>
 

@@ -1,8 +1,8 @@
 // Mounting a slot on each kind of store, the refusals of a mount, its
 // answer, its mount points, and the slot it leaves behind when it fails.
 #include "driver/cipher/cipher_type.h"
-#include "driver/core/control_codes.h"
 #include "tests/disk/disk_test.h"
+#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 

@@ -1,9 +1,9 @@
 // The ten slots as the driver starts them, and a slot that stops with a
 // request still on its way.
-#include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
 #include "tests/disk/disk_test.h"
+#include "korvane_interface.h"
 
 #include <future>
 #include <thread>

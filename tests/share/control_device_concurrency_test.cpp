@@ -2,9 +2,9 @@
 // its own, and one handle is bound at most once.
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
-#include "driver/core/control_codes.h"
 #include "tests/share/signed_client.h"
 #include "tests/support/slot_requests.h"
+#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 
@@ -75,7 +75,7 @@ TEST_F(ControlDeviceConcurrencyTest, TwoMountsOnOneHandleBindItOnce)
 
 TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSlotIsRemountedBehindIt)
 {
-    test::PretendAdmitted(machine, *client);
+    test::PretendAdmitted(*client);
     MakeContainer("store", 0x10000);
     client::MountOptions first = FileMount("store", 0x10000);
     first.unmountOnClose = true;

@@ -6,5 +6,5 @@
 
 inline UNICODE_STRING DeviceSecurityDescriptor()
 {
-    return ConstantString(u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)(A;;GA;;;WD)");
+    return ConstantString(NT_TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)(A;;GA;;;WD)"));
 }

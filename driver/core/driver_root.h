@@ -23,4 +23,4 @@ public:
     DriverModule<DriverContext> Context;
 };
 
-VOID DriverTeardown(PDRIVER_OBJECT driverObject);
+VOID NTAPI DriverTeardown(PDRIVER_OBJECT driverObject);

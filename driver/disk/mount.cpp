@@ -19,9 +19,10 @@ constexpr ULONG StoreShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG StoreOptions = 0x868;
 constexpr ULONG JunctionOptions = 0x204401;
 
-constexpr ULONG ReparseHeaderSize = 8;
-constexpr ULONG MountPointFieldsSize = 8;
-constexpr ULONG ReparseRemovalSize = 24;
+constexpr ULONG ReparseHeaderSize = REPARSE_DATA_BUFFER_HEADER_SIZE;
+constexpr ULONG MountPointFieldsSize =
+    offsetof(REPARSE_DATA_BUFFER, MountPointReparseBuffer.PathBuffer) - REPARSE_DATA_BUFFER_HEADER_SIZE;
+constexpr ULONG ReparseRemovalSize = REPARSE_GUID_DATA_BUFFER_HEADER_SIZE;
 
 // A path field ends at its first NUL or after its 260 characters.
 UNICODE_STRING PathField(const WCHAR* field)
@@ -152,7 +153,7 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
             return STATUS_INVALID_PARAMETER_5;
         }
     }
-    UNICODE_STRING drivePrefix = ConstantString(u"\\??\\PhysicalDrive");
+    UNICODE_STRING drivePrefix = ConstantString(NT_TEXT("\\??\\PhysicalDrive"));
     if (StringHasPrefix(&drivePrefix, &path, TRUE)) {
         STORAGE_DEVICE_NUMBER number{};
         status = ZwDeviceIoControlFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &statusBlock,
@@ -227,7 +228,7 @@ NTSTATUS DiskDevice::CreateJunction()
     StoreUShort(bytes + 14, 0);
     PUCHAR name = bytes + ReparseHeaderSize + MountPointFieldsSize;
     RtlCopyMemory(name, LinkName.Get()->Buffer, LinkName.Get()->Length);
-    WCHAR backslash = u'\\';
+    WCHAR backslash = NT_TEXT('\\');
     RtlCopyMemory(name + LinkName.Get()->Length, &backslash, sizeof backslash);
     return SendReparseControl(directory, FSCTL_SET_REPARSE_POINT, bytes, size);
 }
@@ -303,7 +304,7 @@ VOID DiskDevice::ReleaseRamBuffer()
 BOOLEAN DiskDevice::IsDriveLetterLink(PCUNICODE_STRING name)
 {
     // "\??\" + any one character + ":"; the drive letter itself is not examined.
-    static const WCHAR Template[] = u"\\??\\X:";
+    static const WCHAR Template[] = NT_TEXT("\\??\\X:");
     static const int Compared[] = {0, 1, 2, 3, 5};
     if (name == nullptr || name->Buffer == nullptr || name->Length != 6 * sizeof(WCHAR)) {
         return FALSE;

@@ -63,12 +63,12 @@ constexpr ULONG ContainerHeaderSize = 512;
 
 // The driver's objects in the NT namespace. The disk names take the slot
 // index, 0 to 9.
-#define KORVANE_DIRECTORY_NAME u"\\Device\\KorvaneShare"
-#define KORVANE_CONTROL_DEVICE_NAME u"\\Device\\KorvaneShare\\Control"
-#define KORVANE_CONTROL_LINK_NAME u"\\??\\KorvaneShare"
-#define KORVANE_DISK_DEVICE_FORMAT u"\\Device\\KorvaneShare\\Disk%d"
-#define KORVANE_DISK_LINK_FORMAT u"\\??\\KorvaneShare_%d"
-#define KORVANE_DISK_LINK_PREFIX u"\\??\\KorvaneShare_"
+#define KORVANE_DIRECTORY_NAME NT_TEXT("\\Device\\KorvaneShare")
+#define KORVANE_CONTROL_DEVICE_NAME NT_TEXT("\\Device\\KorvaneShare\\Control")
+#define KORVANE_CONTROL_LINK_NAME NT_TEXT("\\??\\KorvaneShare")
+#define KORVANE_DISK_DEVICE_FORMAT NT_TEXT("\\Device\\KorvaneShare\\Disk%d")
+#define KORVANE_DISK_LINK_FORMAT NT_TEXT("\\??\\KorvaneShare_%d")
+#define KORVANE_DISK_LINK_PREFIX NT_TEXT("\\??\\KorvaneShare_")
 
 // What a loader needs of the driver image: its entry point, and its
 // writable data, which every load starts from zero as a freshly mapped
@@ -78,5 +78,5 @@ struct DriverWritableData {
     SIZE_T Size;
 };
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 extern "C" const DriverWritableData KorvaneWritableData;

@@ -38,9 +38,8 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
     WriteUCharRelease(&StopRequested, 0);
     WriteUCharRelease(&Mounted, 0);
     WriteUCharRelease(&ReadOnly, 0);
-    RamDisk = 0;
+    WriteUCharRelease(&RamDisk, 0);
     CreateMountPoint = 0;
-    BackingHandle.CloseAndClear();
     KeInitializeSpinLock(&QueueLock);
     InitializeListHead(&RequestQueue);
     KeInitializeEvent(&WorkEvent, SynchronizationEvent, FALSE);
@@ -115,7 +114,7 @@ BOOLEAN DiskDevice::IsReadOnly()
 
 LONG DiskDevice::GetPhysicalDriveNumber()
 {
-    return PhysicalDriveNumber;
+    return ReadLongAcquire(&PhysicalDriveNumber);
 }
 
 ULONGLONG DiskDevice::GetDiskSize()

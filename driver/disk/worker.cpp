@@ -67,17 +67,12 @@ NTSTATUS DiskDevice::CheckMedia()
     if (!ReadUCharAcquire(&Mounted)) {
         return STATUS_NO_MEDIA_IN_DEVICE;
     }
-    if (RamDisk) {
-        return STATUS_SUCCESS;
-    }
-    FILE_STANDARD_INFORMATION information;
-    IO_STATUS_BLOCK statusBlock;
-    NTSTATUS status = ZwQueryInformationFile(BackingHandle.Get(), &statusBlock, &information, sizeof information,
-                                             FileStandardInformation);
+    BOOLEAN empty = FALSE;
+    NTSTATUS status = Store->QueryEmpty(&empty);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (information.EndOfFile.QuadPart == 0) {
+    if (empty) {
         Unmount();
         return STATUS_NO_MEDIA_IN_DEVICE;
     }
@@ -140,9 +135,5 @@ VOID DiskDevice::ProcessRequest(PIRP request)
 
 NTSTATUS DiskDevice::FlushBacking()
 {
-    if (RamDisk || ReadUCharAcquire(&ReadOnly) || !BackingHandle.IsOpen()) {
-        return STATUS_SUCCESS;
-    }
-    IO_STATUS_BLOCK statusBlock;
-    return ZwFlushBuffersFile(BackingHandle.Get(), &statusBlock);
+    return Store != nullptr ? Store->Flush() : STATUS_SUCCESS;
 }

@@ -12,6 +12,31 @@
 #include <set>
 #include <thread>
 
+// Stands in for the slot's worker, to force an order on its queue.
+class DiskQueueProbe {
+public:
+    static size_t Queued(DiskDevice& disk)
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&disk.QueueLock, &irql);
+        size_t count = 0;
+        for (PLIST_ENTRY entry = disk.RequestQueue.Flink; entry != &disk.RequestQueue; entry = entry->Flink) {
+            ++count;
+        }
+        KeReleaseSpinLock(&disk.QueueLock, irql);
+        return count;
+    }
+
+    static void ServeQueue(DiskDevice& disk)
+    {
+        while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&disk.RequestQueue, &disk.QueueLock)) {
+            disk.ProcessRequest(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry));
+        }
+    }
+
+    static bool HoldsRamDisk(DiskDevice& disk) { return ReadUCharAcquire(&disk.RamDisk) != 0; }
+};
+
 namespace {
 
 class ControlDeviceConcurrencyTest : public test::SignedClientTest {};
@@ -86,18 +111,8 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     ASSERT_TRUE(client::BuildMountRequest(RamMount(), &remount, &error));
 
     DiskDevice& disk = *Globals.Disks->GetSlot(0);
-    auto queued = [&disk] {
-        KIRQL irql;
-        KeAcquireSpinLock(&disk.QueueLock, &irql);
-        size_t count = 0;
-        for (PLIST_ENTRY entry = disk.RequestQueue.Flink; entry != &disk.RequestQueue; entry = entry->Flink) {
-            ++count;
-        }
-        KeReleaseSpinLock(&disk.QueueLock, irql);
-        return count;
-    };
     auto waitForQueued = [&](size_t count) {
-        while (queued() < count) {
+        while (DiskQueueProbe::Queued(disk) < count) {
             std::this_thread::yield();
         }
     };
@@ -120,9 +135,7 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
             machine.GetVerifier().BeforeCall("IofCompleteRequest", serveQueueOnceMounted);
             return;
         }
-        while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&disk.RequestQueue, &disk.QueueLock)) {
-            disk.ProcessRequest(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry));
-        }
+        DiskQueueProbe::ServeQueue(disk);
     };
     // While the worker opens the first mount's store, an unmount and a new
     // mount of the slot queue up behind it.
@@ -145,7 +158,7 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     EXPECT_EQ(unmounted, STATUS_SUCCESS);
     EXPECT_EQ(remounted, STATUS_SUCCESS);
     ASSERT_TRUE(disk.IsMounted());
-    ASSERT_TRUE(disk.RamDisk);
+    ASSERT_TRUE(DiskQueueProbe::HoldsRamDisk(disk));
     // Closing the first mount's handle leaves the later mount alone.
     client->Run([&] { share.Close(); });
     EXPECT_TRUE(disk.IsMounted());

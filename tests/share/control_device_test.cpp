@@ -346,7 +346,8 @@ TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotFor
     client::ShareClient share;
     ULONG slot = 99;
     ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
-    ULONG64 serial = Globals.Disks->GetSlot(slot)->MountSerial;
+    // The serial of the slot's first mount, which this one is.
+    ULONG64 serial = 1;
     client->Run([&] {
         client::DiskClient disk;
         ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);

@@ -17,6 +17,7 @@
 #include "client/command/served_containers.h"
 #include "client/container/offline_conversion.h"
 #include "client/container/size_text.h"
+#include "client/container/staged_file.h"
 #include "client/nbd/host_program.h"
 #include "client/nbd/nbd_server.h"
 
@@ -148,7 +149,9 @@ int RunDemo(const std::vector<std::string>& arguments, CommandStreams& streams)
             throw ContainerError(ContainerFault::Io, "hello.txt came back as \"" + file.output + "\"");
         }
         step("hello.txt reads back as written: " + message.substr(0, message.size() - 1));
-        ExportImage(unlocked, (work / "offline.img").string(), nullptr);
+        StagedFile offline = StagedFile::Begin((work / "offline.img").string(), 0600);
+        ExportImage(unlocked, offline.Descriptor(), nullptr);
+        offline.Publish(false);
         if (ReadText(work / "offline.img") != ReadText(work / "back.img")) {
             throw ContainerError(ContainerFault::Io, "the offline export differs from what the driver served");
         }

@@ -10,6 +10,7 @@
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
 #include "client/command/command_help.h"
+#include "client/command/format_confirmation.h"
 #include "client/nbd/host_program.h"
 #include "client/command/mount_state.h"
 #include "client/command/mount_teardown.h"
@@ -20,8 +21,8 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: korvane mount CONTAINER DIR [--read-only] [--mkfs TYPE] [secret option]\n"
-    "                     [--client-image IMAGE]\n"
+    "usage: korvane mount CONTAINER DIR [--read-only] [--mkfs TYPE [--force]]\n"
+    "                     [secret option] [--client-image IMAGE]\n"
     "\n"
     "Serves the disk of CONTAINER through the driver (as korvane serve does, in the\n"
     "background), attaches it with nbdfuse and a loop device, and mounts its file\n"
@@ -32,7 +33,9 @@ constexpr const char* Usage =
     "  --read-only           mount read-only (also when CONTAINER has no write\n"
     "                        permission)\n"
     "  --mkfs TYPE           first make a new TYPE file system (ext2, ext3, ext4)\n"
-    "                        on the disk, erasing what it holds\n"
+    "                        on the disk, erasing what it holds; a disk that holds\n"
+    "                        a file system already is erased only when the user\n"
+    "                        agrees on the terminal, or with --force\n"
     "  --client-image IMAGE  as for korvane serve\n"
     "%SECRET%"
     "\n";
@@ -58,16 +61,16 @@ bool WaitForFile(const std::filesystem::path& file, pid_t owner)
 
 // Attaches the served disk and mounts it; on failure every step already
 // taken is undone and the error thrown.
-void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs)
+void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force)
 {
-    auto undo = [&](const std::string& problem) {
+    auto undo = [&](const std::string& problem, ContainerFault fault = ContainerFault::Io) {
         // The server is still this process's own: it is stopped last.
         MountState attached = state;
         attached.server = -1;
         TakeDown(attached, false);
         server.Stop();
         std::filesystem::remove_all(state.Folder());
-        throw ContainerError(ContainerFault::Io, problem);
+        throw ContainerError(fault, problem);
     };
     std::filesystem::create_directories(state.FuseFolder());
     std::vector<std::string> fuse = {"nbdfuse", "-P", (state.Folder() / "nbdfuse.pid").string()};
@@ -90,6 +93,10 @@ void Attach(MountState& state, NbdServer& server, bool readOnly, const std::stri
     }
     state.loopDevice = FirstLine(attached.output);
     if (!mkfs.empty()) {
+        const std::string refusal = FormatRefusal(state.loopDevice, state.container, force);
+        if (!refusal.empty()) {
+            undo(refusal, ContainerFault::Usage);
+        }
         ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.loopDevice});
         if (made.exitStatus != 0) {
             undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
@@ -112,7 +119,7 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
     try {
         std::set<std::string> valued = {"--mkfs", "--client-image"};
         valued.insert(SecretOptionNames.begin(), SecretOptionNames.end());
-        OptionList options = OptionList::Parse(arguments, valued, {"--read-only"});
+        OptionList options = OptionList::Parse(arguments, valued, {"--read-only", "--force"});
         if (options.help) {
             streams.Out << HelpText(Usage) << ExitStatusHelp;
             return ExitSuccess;
@@ -142,8 +149,9 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
             throw ContainerError(ContainerFault::Usage, state.directory.string() +
                                                             " is mounted by korvane already (korvane umount it first)");
         }
-        const UnlockedContainers containers =
-            UnlockForServing({options.operands[0]}, options, options.flags.count("--read-only") > 0);
+        UnlockedContainers containers = UnlockForServing({options.operands[0]}, options,
+                                                         options.flags.count("--read-only") > 0,
+                                                         "korvane mount on " + state.directory.string());
         const bool readOnly = containers.readOnly[0];
         state.container = std::filesystem::absolute(options.operands[0]).string();
         std::filesystem::create_directories(state.Folder());
@@ -165,10 +173,11 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
             throw;
         }
         state.server = server->Pid();
-        Attach(state, *server, readOnly, mkfs);
+        Attach(state, *server, readOnly, mkfs, options.flags.count("--force") > 0);
         state.Save();
         const ServedExport& disk = server->Exports().front();
         server->Release();
+        containers.HandLocksTo(state.server);
         streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.firstSlot
                     << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
                     << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";

@@ -82,7 +82,7 @@ int RunServe(const std::vector<std::string>& arguments, CommandStreams& streams)
         serve.clientImage = options.values.count("--client-image") ? std::filesystem::path(options.values["--client-image"])
                                                                    : DefaultClientImage();
         const UnlockedContainers containers =
-            UnlockForServing(options.operands, options, options.flags.count("--read-only") > 0);
+            UnlockForServing(options.operands, options, options.flags.count("--read-only") > 0, "korvane serve");
 
         // Signals only set a flag; the server is stopped from this thread.
         struct sigaction action{};

@@ -190,7 +190,13 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
             ::setsid();
         }
         // Moved above the fixed numbers first, so that neither lands on the
-        // other's number and both lose close-on-exec.
+        // other's number and both lose close-on-exec; the locks too, whose
+        // copies stay open in nbdkit.
+        for (const ServedContainer& served : containers) {
+            if (served.lockDescriptor >= 0) {
+                ::fcntl(served.lockDescriptor, F_DUPFD, 10);
+            }
+        }
         const int key = ::fcntl(keys[0], F_DUPFD, 10);
         const int report = ::fcntl(reportWrite, F_DUPFD, 10);
         ::dup2(key, KeyFd);

@@ -17,6 +17,9 @@
 struct ServedContainer {
     const UnlockedContainer* container;
     bool readOnly;
+    // The container's lock, which nbdkit inherits and holds for as long as
+    // it serves, also after korvane mount has left; -1 for none.
+    int lockDescriptor = -1;
 };
 
 struct ServeOptions {

@@ -111,5 +111,39 @@ TEST_F(KernelMountTest, ReadOnlyMountRefusesWritesAndUmountOfAStrangerIsNamed)
     EXPECT_NE(stranger.messages.find("not mounted by korvane"), std::string::npos) << stranger.messages;
 }
 
+TEST_F(KernelMountTest, TheMountsServerHoldsTheContainerAndMkfsSparesAFileSystemUnlessForced)
+{
+    Make("disk.img", 32 << 20);
+    Mount({"--mkfs", "ext4"});
+    { std::ofstream(directory / "mnt" / "kept.txt") << "kept\n"; }
+    // korvane mount has ended; its server still holds the container.
+    const ProgramResult exported = Korvane({"export", PathOf("disk.img"), PathOf("out.img"), "--passphrase-env",
+                                            PassphraseVariable});
+    EXPECT_EQ(exported.exitStatus, ExitInUse) << exported.messages;
+    EXPECT_NE(exported.messages.find("korvane mount on " + PathOf("mnt") + " (pid "), std::string::npos)
+        << exported.messages;
+    std::filesystem::create_directories(directory / "other");
+    const ProgramResult twice = Korvane({"mount", PathOf("disk.img"), PathOf("other"), "--passphrase-env",
+                                         PassphraseVariable});
+    EXPECT_EQ(twice.exitStatus, ExitInUse) << twice.messages;
+    if (twice.exitStatus == ExitSuccess) {
+        Korvane({"umount", PathOf("other")});
+    }
+    Umount();
+    EXPECT_FALSE(std::filesystem::exists(directory / "out.img"));
+
+    // No terminal to ask on: the file system stays.
+    const ProgramResult again = Korvane({"mount", PathOf("disk.img"), PathOf("mnt"), "--mkfs", "ext4",
+                                         "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(again.exitStatus, ExitRefused) << again.messages;
+    EXPECT_NE(again.messages.find("holds a file system (ext4)"), std::string::npos) << again.messages;
+    Mount();
+    EXPECT_TRUE(std::filesystem::exists(directory / "mnt" / "kept.txt"));
+    Umount();
+    Mount({"--mkfs", "ext4", "--force"});
+    EXPECT_FALSE(std::filesystem::exists(directory / "mnt" / "kept.txt"));
+    Umount();
+}
+
 } // namespace
 } // namespace test

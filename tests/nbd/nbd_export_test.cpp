@@ -176,8 +176,10 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     Make("disk.img", 64 << 10, "aes256");
     const ImageBytes unsignedImage = UnsignedClientImage();
     WriteHostFile(directory / "unsigned.exe", Bytes(unsignedImage.begin(), unsignedImage.end()));
-    std::vector<std::string> eleven;
-    for (int i = 0; i < 11; ++i) {
+    // One encrypted disk and ten plain ones, with a wrong passphrase: the
+    // count is refused before any container is unlocked.
+    std::vector<std::string> eleven = {PathOf("disk.img")};
+    for (int i = 0; i < 10; ++i) {
         const std::string name = "plain" + std::to_string(i) + ".img";
         Make(name, 64 << 10, "none");
         eleven.push_back(PathOf(name));
@@ -192,6 +194,7 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     const std::vector<std::string> socket = {"--socket", Socket()};
     std::vector<std::string> tooMany = eleven;
     tooMany.insert(tooMany.end(), socket.begin(), socket.end());
+    tooMany.insert(tooMany.end(), {"--passphrase-env", "KORVANE_TEST_WRONG"});
     const Case cases[] = {
         {"wrong passphrase", {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", "KORVANE_TEST_WRONG"},
          ExitWrongKey, "wrong passphrase"},
@@ -200,7 +203,7 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
          {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", PassphraseVariable, "--client-image",
           PathOf("unsigned.exe")},
          ExitSlotRefused, "refused the client process"},
-        {"eleven disks for ten slots", tooMany, ExitSlotRefused, "no slot mounted"},
+        {"eleven disks for ten slots", tooMany, ExitRefused, "11 containers given"},
     };
     for (const Case& c : cases) {
         ServeProcess server(c.arguments);

@@ -8,14 +8,11 @@
 #include "client/library/device_handle.h"
 #include "client/library/disk_client.h"
 #include "driver/cipher/cipher_context.h"
-#include "driver/core/control_codes.h"
-#include "driver/core/driver_globals.h"
-#include "driver/core/driver_root.h"
-#include "driver/disk/disk_array.h"
-#include "driver/disk/mount_request.h"
+#include "korvane_interface.h"
 #include "nt/machine.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -71,8 +68,9 @@ private:
 };
 
 // The machine with the driver, volume C: on a scratch directory holding one
-// filled container per slot, and a client that the admission already knows
-// (the benchmark measures transfers, not the image check).
+// filled container per slot, and a client running as the build's signed
+// client image (its first mount is verified, the admission cache admits the
+// rest: the benchmark measures transfers, not the image check).
 class Bench {
 public:
     // The threads of a multi-threaded run may ask first, all at once.
@@ -141,17 +139,20 @@ private:
             }
             ::close(file);
         }
-        machine_ = std::make_unique<nt::Machine>();
-        if (!NT_SUCCESS(machine_->MountVolume(u'C', directory_)) ||
-            !NT_SUCCESS(machine_->LoadDriver(u"Korvane", {DriverEntry, &Globals, sizeof Globals}))) {
+        std::error_code copied;
+        std::filesystem::copy_file(KORVANE_CLIENT_IMAGE, directory_ / "client.exe", copied);
+        if (copied) {
+            std::fprintf(stderr, "disk_bench needs the signed client image %s: %s\n", KORVANE_CLIENT_IMAGE,
+                         copied.message().c_str());
             std::abort();
         }
-        client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\bench.exe", nt::Token::StandardUser());
-        PEPROCESS process = client_->Object();
-        client_->Run([process] {
-            ObReferenceObject(process);
-            InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Globals.LastAdmittedProcess), process);
-        });
+        machine_ = std::make_unique<nt::Machine>();
+        if (!NT_SUCCESS(machine_->MountVolume(u'C', directory_)) ||
+            !NT_SUCCESS(machine_->LoadDriver(u"Korvane",
+                                             {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size}))) {
+            std::abort();
+        }
+        client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\client.exe", nt::Token::StandardUser());
         mounted_.fill(-1);
     }
 

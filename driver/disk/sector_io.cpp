@@ -4,7 +4,7 @@
 BOOLEAN DiskDevice::TransferWithinDisk(ULONGLONG offset, ULONG length) const
 {
     ULONGLONG end = offset + length;
-    return end >= offset && end <= DiskSize;
+    return end >= offset && end <= ReadULong64Acquire(&DiskSize);
 }
 
 PUCHAR DiskDevice::MapRequestBuffer(PIRP request)
@@ -57,25 +57,9 @@ BOOLEAN StoreVanished(NTSTATUS status)
 
 NTSTATUS DiskDevice::MoveThroughStore(PIRP request, ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write)
 {
-    if (RamDisk) {
-        if (RamBuffer == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        if (write) {
-            RtlCopyMemory(RamBuffer + offset, data, length);
-        } else {
-            RtlCopyMemory(data, RamBuffer + offset, length);
-        }
-        request->IoStatus.Information = length;
-        return STATUS_SUCCESS;
-    }
     // The store reports the bytes it moved in the request's own status block.
-    LARGE_INTEGER storeOffset;
-    storeOffset.QuadPart = static_cast<LONGLONG>(DataOffset + offset);
-    NTSTATUS status = write ? ZwWriteFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, data,
-                                          length, &storeOffset, nullptr)
-                            : ZwReadFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, data,
-                                         length, &storeOffset, nullptr);
+    NTSTATUS status = write ? Store->Write(offset, data, length, &request->IoStatus)
+                            : Store->Read(offset, data, length, &request->IoStatus);
     if (StoreVanished(status)) {
         Unmount();
     }

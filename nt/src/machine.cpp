@@ -173,6 +173,7 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
         DereferenceObject(driver);
     });
     if (NT_SUCCESS(status)) {
+        verifier_.HoldReferencesFrom(image.data, image.dataSize);
         verifier_.Checkpoint();
     }
     return status;

@@ -2,10 +2,10 @@
 // where in the store the bytes land and how they are stored, what the
 // requester is told, and a store that vanishes.
 #include "driver/cipher/cipher_type.h"
-#include "driver/core/control_codes.h"
 #include "tests/cipher/openssl_ecb.h"
 #include "tests/cipher/random_bytes.h"
 #include "tests/disk/disk_test.h"
+#include "korvane_interface.h"
 
 #include <fstream>
 

@@ -7,7 +7,7 @@ namespace {
 // time: what the store has just put into a piece is still in the
 // processor's cache when the cipher reads it, and the reverse on the way
 // out, so the data crosses memory once. A multiple of every cipher's unit.
-constexpr ULONG TransferPiece = 32 * 1024;
+constexpr ULONG TransferPiece = 128 * 1024;
 
 ULONG PieceOf(ULONG remaining)
 {

@@ -21,6 +21,11 @@ constexpr int PollsPerCheck = 64;
 // whatever else is ready on it, for the thread that was just woken to
 // answer may well have been put there.
 constexpr int PausingPolls = 1024;
+// With no processor to spare, a waiter offers its own to the threads ready
+// to run (the one that will answer among them) a few times before it
+// sleeps: far cheaper than a sleep and a wake-up when the answer comes
+// within those turns.
+constexpr int HandOvers = 4;
 
 uint32_t* Address(std::atomic<uint32_t>& word)
 {
@@ -75,8 +80,16 @@ bool WaitWord::SpinWhileWorthIt()
         if (value_.load(std::memory_order_acquire) != Waiting) {
             return true;
         }
-        if (poll % PollsPerCheck == 0 && (!RunnableThreads::Instance().SpinningStealsNothing() ||
-                                          std::chrono::steady_clock::now() >= until)) {
+        if (!RunnableThreads::Instance().SpinningStealsNothing()) {
+            // No processor to spare: hand this one over, and sleep if
+            // that did not bring the answer.
+            if (poll >= HandOvers) {
+                return false;
+            }
+            sched_yield();
+            continue;
+        }
+        if (poll % PollsPerCheck == 0 && std::chrono::steady_clock::now() >= until) {
             return false;
         }
         if (poll < PausingPolls) {

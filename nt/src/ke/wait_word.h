@@ -1,7 +1,7 @@
 // The word one thread sleeps on until another satisfies it. A waiter first
-// spins while a processor is free for whoever will answer it, and otherwise
-// sleeps at once on the word itself (a futex), so that a wake-up given
-// before it sleeps is never lost.
+// spins while a processor is free for whoever will answer it; otherwise it
+// hands its processor over a few times and then sleeps on the word itself
+// (a futex), so that a wake-up given before it sleeps is never lost.
 #pragma once
 
 #include <atomic>

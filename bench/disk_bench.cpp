@@ -1,8 +1,9 @@
 // Throughput of the disk devices: sequential 1 MiB and random 4 KiB reads
 // and writes through a slot (the request, its queue, the worker, the
 // container file and the cipher) for each cipher, beside plain pread and
-// pwrite of the same container and the bare cipher, and ten disks driven at
-// once beside one. One emulated machine serves the whole run.
+// pwrite of the same container and the bare cipher, ten disks driven at once
+// beside one, and eight requesters sharing one disk. One emulated machine
+// serves the whole run.
 #include <benchmark/benchmark.h>
 
 #include "client/library/device_handle.h"
@@ -30,6 +31,7 @@ constexpr ULONGLONG DataOffset = 4096;
 constexpr ULONG Disks = 10;
 constexpr int64_t Sequential = 1 << 20;
 constexpr int64_t Random = 4096;
+constexpr int SharedRequesters = 8;
 
 const UCHAR* KeyBytes()
 {
@@ -47,9 +49,9 @@ const UCHAR* KeyBytes()
 // sequence of aligned places for 4 KiB.
 class Pattern {
 public:
-    explicit Pattern(int64_t size) : size_(size)
+    explicit Pattern(int64_t size, int seed = 0) : size_(size)
     {
-        std::mt19937_64 random(size);
+        std::mt19937_64 random(size + seed);
         for (ULONGLONG& offset : randomOffsets_) {
             offset = random() % (DiskSize / size) * size;
         }
@@ -97,8 +99,10 @@ public:
     std::filesystem::path Container(ULONG slot) const { return directory_ / ("disk" + std::to_string(slot)); }
 
     // Mounts `slot` with the cipher unless it already is; false on failure.
+    // The threads of a run that share a slot may ask at once.
     bool Use(ULONG slot, ULONG cipher)
     {
+        std::lock_guard guard(mountLock_);
         if (mounted_[slot] == static_cast<LONG>(cipher)) {
             return true;
         }
@@ -172,6 +176,7 @@ private:
     std::filesystem::path directory_;
     std::unique_ptr<nt::Machine> machine_;
     std::unique_ptr<nt::Process> client_;
+    std::mutex mountLock_;
     std::array<LONG, Disks> mounted_{};
     static std::unique_ptr<Bench> instance;
 };
@@ -183,21 +188,19 @@ void Finish(benchmark::State& state, int64_t size)
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 
-// Through a disk device. Arguments: cipher type, transfer size, write. Each
-// thread drives a slot of its own.
-void BM_Disk(benchmark::State& state)
+// Transfers through the disk device of `slot`, each thread at offsets of its own.
+void DriveDisk(benchmark::State& state, ULONG slot)
 {
     const ULONG cipher = ULONG(state.range(0));
     const int64_t size = state.range(1);
     const bool write = state.range(2) != 0;
-    const ULONG slot = ULONG(state.thread_index());
     Bench& bench = Bench::Get();
     if (!bench.Use(slot, cipher)) {
         state.SkipWithError("the mount failed");
         return;
     }
     std::vector<UCHAR> buffer(size, 0x5A);
-    Pattern pattern(size);
+    Pattern pattern(size, state.thread_index());
     bench.Client().Run([&] {
         client::DiskClient disk;
         if (!NT_SUCCESS(disk.Open(slot))) {
@@ -215,6 +218,19 @@ void BM_Disk(benchmark::State& state)
         }
     });
     Finish(state, size);
+}
+
+// Through a disk device. Arguments: cipher type, transfer size, write. Each
+// thread drives a slot of its own.
+void BM_Disk(benchmark::State& state)
+{
+    DriveDisk(state, ULONG(state.thread_index()));
+}
+
+// Every thread a requester of the same disk, whose one worker serves them all.
+void BM_SharedDisk(benchmark::State& state)
+{
+    DriveDisk(state, 0);
 }
 
 // The same transfers with pread and pwrite on the container itself.
@@ -316,6 +332,12 @@ BENCHMARK(BM_Disk)->Apply(DiskArguments)->UseRealTime();
 BENCHMARK(BM_File)->Apply(FileArguments)->UseRealTime();
 BENCHMARK(BM_Cipher)->Apply(CipherArguments);
 BENCHMARK(BM_Disk)->Name("BM_Disks")->Apply(ScalingArguments)->Threads(1)->Threads(int(Disks))->UseRealTime();
+BENCHMARK(BM_SharedDisk)
+    ->ArgNames({"cipher", "bytes", "write"})
+    ->Args({0, Random, 0})
+    ->Args({2, Random, 0})
+    ->Threads(SharedRequesters)
+    ->UseRealTime();
 BENCHMARK(BM_File)->Name("BM_Files")->Apply(FileArguments)->Threads(1)->Threads(int(Disks))->UseRealTime();
 
 } // namespace

@@ -114,8 +114,9 @@ private:
     // The checks, the mapping and the bounce buffer every transfer starts with.
     NTSTATUS BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* length, PUCHAR* buffer);
     BOOLEAN TransferWithinDisk(ULONGLONG offset, ULONG length) const;
-    // Moves the bytes between `data` and the RAM buffer or the backing store.
-    NTSTATUS MoveThroughStore(PIRP request, ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write);
+    // Moves the bytes between `data` and the RAM buffer or the backing store;
+    // `moved` receives how many of them the store took or gave.
+    NTSTATUS MoveThroughStore(ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write, ULONG_PTR* moved);
     PUCHAR MapRequestBuffer(PIRP request);
     VOID ReleaseBounceBuffer();
     // The store, buffers and cipher of a mount, once it is unmounted.

@@ -76,6 +76,8 @@ int RunDemo(const OptionList& options, CommandStreams& streams)
     const std::filesystem::path folder = std::filesystem::absolute(
         options.Value("--directory").value_or("korvane-demo"));
     std::filesystem::create_directories(folder);
+    // It holds the key file and the export's socket: the owner's alone.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     const std::filesystem::path container = folder / "demo.img";
     const std::filesystem::path keyFile = folder / "demo.key";
     const std::filesystem::path work = folder / "work";

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "client/command/command.h"
-#include "client/command/json_writer.h"
+#include "client/command/json_output.h"
 #include "client/command/secret_options.h"
 #include "client/container/container_file.h"
 #include "client/container/container_lock.h"
@@ -67,30 +67,24 @@ void PrintText(const std::string& path, const ContainerHeader& header, std::ostr
 
 void PrintJson(const std::string& path, const ContainerHeader& header, bool checked, std::ostream& out)
 {
-    JsonWriter json(out);
-    json.BeginObject();
-    json.Key("container").String(path);
-    json.Key("format_version").Number(header.version);
-    json.Key("disk_size").Number(header.diskSize);
-    json.Key("cipher").String(CipherName(header.cipherType, header.keyLength));
-    json.Key("cipher_type").Number(header.cipherType);
-    json.Key("key_length").Number(header.keyLength);
-    json.Key("header_offset").Number(0);
-    json.Key("data_offset").Number(header.dataOffset);
-    json.Key("key_from").String(SecretField(header.secret));
-    json.Key("kdf");
+    JsonDocument kdf = nullptr;
     if (header.kdf == ContainerHeader::KdfArgon2id) {
-        json.BeginObject();
-        json.Key("algorithm").String("argon2id");
-        json.Key("passes").Number(header.kdfTime);
-        json.Key("memory").Number(uint64_t(header.kdfMemoryKiB) << 10);
-        json.Key("lanes").Number(header.kdfParallelism);
-        json.EndObject();
-    } else {
-        json.Null();
+        kdf = {{"algorithm", "argon2id"},
+               {"passes", header.kdfTime},
+               {"memory", uint64_t(header.kdfMemoryKiB) << 10},
+               {"lanes", header.kdfParallelism}};
     }
-    json.Key("secret_checked").Bool(checked);
-    json.EndObject();
+    WriteJson(out, {{"container", path},
+                    {"format_version", header.version},
+                    {"disk_size", header.diskSize},
+                    {"cipher", CipherName(header.cipherType, header.keyLength)},
+                    {"cipher_type", header.cipherType},
+                    {"key_length", header.keyLength},
+                    {"header_offset", 0},
+                    {"data_offset", header.dataOffset},
+                    {"key_from", SecretField(header.secret)},
+                    {"kdf", kdf},
+                    {"secret_checked", checked}});
 }
 
 int RunInfo(const OptionList& options, CommandStreams& streams)

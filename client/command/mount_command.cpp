@@ -60,59 +60,52 @@ bool WaitForFile(const std::filesystem::path& file, pid_t owner)
     return true;
 }
 
-// Attaches the served disk and mounts it; on failure every step already
-// taken is undone and the error thrown.
+// Attaches the served disk and mounts it, recording each step before it
+// is taken; on failure everything already there is taken down and the
+// error thrown. The loop device is the kernel's own for the mount, which
+// lets it go when the file system is unmounted, by whoever unmounts it.
 void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force)
 {
     auto undo = [&](const std::string& problem, ContainerFault fault = ContainerFault::Io) {
-        // The server is still this process's own: it is stopped last.
-        MountState attached = state;
-        attached.server = -1;
-        TakeDown(attached, false);
-        server.Stop();
+        TakeDown(state);
+        server.Release();
         std::filesystem::remove_all(state.Folder());
         throw ContainerError(fault, problem);
     };
+    state.Begin("attaching");
     std::filesystem::create_directories(state.FuseFolder());
     std::vector<std::string> fuse = {"nbdfuse", "-P", (state.Folder() / "nbdfuse.pid").string()};
     if (readOnly) {
         fuse.push_back("-r");
     }
     fuse.insert(fuse.end(), {state.DiskFile().string(), "--unix", state.Socket().string()});
-    state.fuse = SpawnDetached(fuse, state.Log());
-    if (state.fuse < 0 || !WaitForFile(state.Folder() / "nbdfuse.pid", state.fuse)) {
+    const pid_t fusePid = SpawnDetached(fuse, state.Log());
+    state.fuse = IdentifyProcess(fusePid);
+    state.Save();
+    if (fusePid < 0 || !WaitForFile(state.Folder() / "nbdfuse.pid", fusePid)) {
         undo("nbdfuse could not show the disk as a file (see " + state.Log().string() + ")");
     }
-    std::vector<std::string> loop = {"losetup", "-f", "--show"};
-    if (readOnly) {
-        loop.push_back("-r");
-    }
-    loop.push_back(state.DiskFile().string());
-    ProgramResult attached = RunProgram(loop);
-    if (attached.exitStatus != 0) {
-        undo("no loop device for the disk: " + FirstLine(attached.messages));
-    }
-    state.loopDevice = FirstLine(attached.output);
     if (!mkfs.empty()) {
-        const std::string refusal = FormatRefusal(state.loopDevice, state.container, force);
+        const std::string refusal = FormatRefusal(state.DiskFile().string(), state.container, force);
         if (!refusal.empty()) {
             undo(refusal, ContainerFault::Usage);
         }
-        ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.loopDevice});
+        state.Begin("formatting");
+        ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.DiskFile().string()});
         if (made.exitStatus != 0) {
             undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
         }
     }
-    std::vector<std::string> mount = {"mount"};
-    if (readOnly) {
-        mount.insert(mount.end(), {"-o", "ro"});
-    }
-    mount.insert(mount.end(), {state.loopDevice, state.directory.string()});
-    ProgramResult mounted = RunProgram(mount);
+    state.Begin("mounting");
+    ProgramResult mounted = RunProgram(
+        {"mount", "-o", readOnly ? "loop,ro" : "loop", state.DiskFile().string(), state.directory.string()});
     if (mounted.exitStatus != 0) {
         undo("the kernel did not mount the disk: " + FirstLine(mounted.messages) +
              (mkfs.empty() ? " (a new container holds no file system yet: give --mkfs ext4)" : ""));
     }
+    ProgramResult loop = RunProgram({"losetup", "-n", "-O", "NAME", "-j", state.DiskFile().string()});
+    state.loopDevice = FirstLine(loop.output);
+    state.Begin("mounted");
 }
 
 int RunMount(const OptionList& options, CommandStreams& streams)
@@ -140,7 +133,8 @@ int RunMount(const OptionList& options, CommandStreams& streams)
     }
     if (std::filesystem::exists(state.Folder())) {
         throw ContainerError(ContainerFault::Usage, state.directory.string() +
-                                                        " is mounted by korvane already (korvane umount it first)");
+                                                        " has a korvane mount recorded (korvane status shows it; "
+                                                        "korvane umount takes down what is left of it)");
     }
     UnlockedContainers containers = UnlockForServing({options.operands[0]}, options,
                                                      options.Has("--read-only"),
@@ -148,6 +142,9 @@ int RunMount(const OptionList& options, CommandStreams& streams)
     const bool readOnly = containers.readOnly[0];
     state.container = std::filesystem::absolute(options.operands[0]).string();
     std::filesystem::create_directories(state.Folder());
+    // It holds the socket of the deciphered disk: root's alone.
+    std::filesystem::permissions(state.Folder(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
 
     ServeOptions serve;
     serve.socket = state.Socket().string();
@@ -156,19 +153,21 @@ int RunMount(const OptionList& options, CommandStreams& streams)
     serve.reportFile = state.Report();
     serve.logFile = state.Log();
     serve.detached = true;
+    state.Begin("serving");
     std::optional<NbdServer> server;
     try {
         server.emplace(containers.Served(), serve);
+        containers.ForgetKeys();
     } catch (...) {
         std::filesystem::remove_all(state.Folder());
         throw;
     }
-    state.server = server->Pid();
-    Attach(state, *server, readOnly, mkfs, options.Has("--force"));
+    state.server = IdentifyProcess(server->Pid());
     state.Save();
+    Attach(state, *server, readOnly, mkfs, options.Has("--force"));
     const ServedExport& disk = server->Exports().front();
+    containers.HandLocksTo(server->Pid());
     server->Release();
-    containers.HandLocksTo(state.server);
     streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.firstSlot
                 << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
                 << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";

@@ -9,6 +9,7 @@
 
 #include "client/command/command.h"
 #include "client/command/secret_options.h"
+#include "client/command/serve_record.h"
 #include "client/command/served_containers.h"
 #include "client/command/serve_run.h"
 #include "client/container/size_text.h"
@@ -30,9 +31,14 @@ const CommandSpec& Spec()
         "\n"
         "With --run the server stops when COMMAND ends, and korvane serve exits with COMMAND's status (128 plus "
         "the signal's number when a signal ended it).\n",
-        Joined({{"--socket", 0, "PATH", "listen on the Unix socket PATH (with --run: a socket\nof its own in a new "
-                                        "private folder when neither\nthis nor --tcp is given)"},
-                {"--tcp", 0, "PORT", "listen on TCP port PORT of the loopback address only"},
+        Joined({{"--socket", 0, "PATH",
+                 "listen on the Unix socket PATH, in a directory only you\ncan enter (with --run: a socket of its "
+                 "own in a new\nprivate folder when neither this nor --tcp is given)"},
+                {"--tcp", 0, "PORT",
+                 "listen on TCP port PORT of the loopback address only;\nclients must hold the key of --tls-psk"},
+                {"--tls-psk", 0, "FILE",
+                 "the TLS pre-shared key file (\"user:hex key\" lines,\nreadable by you alone); made with a new key "
+                 "when FILE\ndoes not exist"},
                 {"--run", 0, "COMMAND",
                  "run COMMAND through sh once the export accepts\nconnections, with $uri set to the first export's "
                  "URI\nand $unixsocket to its socket; stop when it ends"},
@@ -56,6 +62,24 @@ const CommandSpec& Spec()
     return spec;
 }
 
+// How each client tool is given the pre-shared key.
+void DescribeTlsClients(const TlsPskFile& psk, uint16_t port, const ServedExport& served, std::ostream& out)
+{
+    const std::filesystem::path folder = psk.Path().parent_path();
+    if (psk.Made()) {
+        out << "made the TLS key file " << psk.Path().string() << " (mode 0600)\n";
+    }
+    out << "clients need the TLS key " << psk.Path().string() << " as user " << psk.User() << ":\n"
+        << "  nbdinfo '" << served.uri << "'\n"
+        << "  nbdcopy '" << served.uri << "' COPY.img\n"
+        << "  qemu-img info --object tls-creds-psk,id=tls0,endpoint=client,dir=" << folder.string()
+        << ",username=" << psk.User() << " --image-opts driver=nbd,host=127.0.0.1,port=" << port
+        << ",export=" << served.name << ",tls-creds=tls0\n";
+    if (psk.Path().filename() != "keys.psk") {
+        out << "  (qemu reads the key from keys.psk in dir=: link or copy the file there)\n";
+    }
+}
+
 volatile sig_atomic_t interrupted = 0;
 
 void Interrupt(int)
@@ -74,8 +98,15 @@ ServeOptions ServeOptionsFrom(const OptionList& options)
             throw ContainerError(ContainerFault::Usage, "--tcp needs a port from 1 to 65535");
         }
         serve.tcpPort = static_cast<uint16_t>(port);
+        if (!options.Has("--tls-psk")) {
+            throw ContainerError(ContainerFault::Usage,
+                                 "--tcp needs --tls-psk FILE: every local user could reach a plain TCP export");
+        }
     } else if (!options.Has("--run")) {
         throw ContainerError(ContainerFault::Usage, "give --socket PATH or --tcp PORT");
+    }
+    if (options.Has("--tls-psk") && !serve.tcpPort) {
+        throw ContainerError(ContainerFault::Usage, "--tls-psk goes with --tcp");
     }
     if (options.Has("--pid-file") && !options.Has("--background")) {
         throw ContainerError(ContainerFault::Usage, "--pid-file goes with --background");
@@ -101,12 +132,33 @@ std::filesystem::path PidFileFor(const OptionList& options, const ServeOptions& 
     return std::filesystem::absolute("korvane-serve-" + std::to_string(*serve.tcpPort) + ".pid");
 }
 
-void DescribeExports(const NbdServer& server, std::ostream& out)
+void DescribeExports(const NbdServer& server, const ServeOptions& serve, std::ostream& out)
 {
     for (const ServedExport& served : server.Exports()) {
         out << "serving " << served.name << " (slots " << served.slots << ", " << DescribeSize(served.size) << ", "
             << (served.readOnly ? "read-only" : "read-write") << ") at " << served.uri << "\n";
     }
+    if (serve.tlsPsk) {
+        DescribeTlsClients(*serve.tlsPsk, *serve.tcpPort, server.Exports().front(), out);
+    }
+}
+
+// What korvane status lists while the server runs; `owner` is the process
+// whose end ends the record.
+ServeRecord RecordOf(const NbdServer& server, const UnlockedContainers& containers, const ProcessIdentity& owner,
+                     std::ostream& err)
+{
+    ServeRecord record{owner, IdentifyProcess(server.Pid()), {}};
+    for (size_t i = 0; i < server.Exports().size(); ++i) {
+        const ServedExport& served = server.Exports()[i];
+        record.exports.push_back(
+            {std::filesystem::absolute(containers.containers[i]->path).string(), served.uri, served.readOnly});
+    }
+    if (!record.Save()) {
+        err << "korvane serve: cannot record the server in " << ServeRecord::Folder().string()
+            << "; korvane status will not list it\n";
+    }
+    return record;
 }
 
 int ReportOutcome(const NbdServer::Outcome& outcome, std::ostream& err)
@@ -127,16 +179,18 @@ int ServeInBackground(UnlockedContainers& containers, ServeOptions serve, const 
     serve.detached = true;
     serve.pidFile = pidFile;
     NbdServer server(containers.Served(), serve);
+    containers.ForgetKeys();
     const pid_t pid = server.Pid();
-    server.Release();
+    RecordOf(server, containers, IdentifyProcess(pid), streams.Err);
     containers.HandLocksTo(pid);
-    DescribeExports(server, streams.Out);
+    server.Release();
+    DescribeExports(server, serve, streams.Out);
     streams.Out << "pid file " << pidFile.string() << " (pid " << pid << "); kill $(cat " << pidFile.string()
                 << ") stops the server" << std::endl;
     return ExitSuccess;
 }
 
-int ServeWhileRunning(const UnlockedContainers& containers, ServeOptions serve, const std::string& command,
+int ServeWhileRunning(UnlockedContainers& containers, ServeOptions serve, const std::string& command,
                       CommandStreams& streams)
 {
     const PrivateSocket ownSocket = serve.socket || serve.tcpPort ? PrivateSocket() : PrivateSocket::Make();
@@ -144,9 +198,12 @@ int ServeWhileRunning(const UnlockedContainers& containers, ServeOptions serve, 
         serve.socket = ownSocket.Path();
     }
     NbdServer server(containers.Served(), serve);
+    containers.ForgetKeys();
+    const ServeRecord record = RecordOf(server, containers, IdentifyProcess(::getpid()), streams.Err);
     const ServedExport& first = server.Exports().front();
     const int status = RunBesideServer(command, first.uri, serve.socket.value_or(""), server, interrupted);
     const int stopped = ReportOutcome(server.Stop(), streams.Err);
+    record.Remove();
     return status == ExitSuccess ? stopped : status;
 }
 
@@ -155,7 +212,7 @@ int RunServe(const OptionList& options, CommandStreams& streams)
     if (options.operands.empty()) {
         throw ContainerError(ContainerFault::Usage, "give at least one container (korvane serve --help)");
     }
-    const ServeOptions serve = ServeOptionsFrom(options);
+    ServeOptions serve = ServeOptionsFrom(options);
     UnlockedContainers containers = UnlockForServing(options.operands, options, options.Has("--read-only"),
                                                      "korvane serve");
 
@@ -165,6 +222,9 @@ int RunServe(const OptionList& options, CommandStreams& streams)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    if (serve.tcpPort) {
+        serve.tlsPsk = TlsPskFile::TakeOrMake(*options.Value("--tls-psk"));
+    }
     if (options.Has("--background")) {
         return ServeInBackground(containers, serve, PidFileFor(options, serve), streams);
     }
@@ -172,9 +232,12 @@ int RunServe(const OptionList& options, CommandStreams& streams)
         return ServeWhileRunning(containers, serve, *command, streams);
     }
     NbdServer server(containers.Served(), serve);
-    DescribeExports(server, streams.Out);
+    containers.ForgetKeys();
+    DescribeExports(server, serve, streams.Out);
+    const ServeRecord record = RecordOf(server, containers, IdentifyProcess(::getpid()), streams.Err);
     streams.Out << "ready; SIGINT or SIGTERM stops the server" << std::endl;
     const int status = ReportOutcome(server.Wait(interrupted), streams.Err);
+    record.Remove();
     if (status == ExitSuccess) {
         streams.Out << "stopped: every disk unmounted and its container closed" << std::endl;
     }

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include <openssl/crypto.h>
 
 #include <sys/stat.h>
 
@@ -18,6 +21,13 @@ std::vector<ServedContainer> UnlockedContainers::Served() const
         served.push_back({containers[i].get(), readOnly[i], locks[i].Descriptor()});
     }
     return served;
+}
+
+void UnlockedContainers::ForgetKeys()
+{
+    for (const std::unique_ptr<UnlockedContainer>& container : containers) {
+        container->key = SecretBytes();
+    }
 }
 
 void UnlockedContainers::HandLocksTo(pid_t pid)
@@ -91,8 +101,12 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
         first = std::make_unique<UnlockedContainer>(UnlockContainer(paths[firstIndex], source, &secret));
     }
     // The server and the tools it starts inherit the environment; none of
-    // them needs the passphrase.
+    // them needs the passphrase. Unsetting alone would leave its bytes in
+    // this process's environment block.
     if (source.passphraseEnv) {
+        if (char* value = std::getenv(source.passphraseEnv->c_str())) {
+            OPENSSL_cleanse(value, std::strlen(value));
+        }
         ::unsetenv(source.passphraseEnv->c_str());
     }
     for (size_t i = 0; i < paths.size(); ++i) {

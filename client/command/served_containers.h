@@ -17,6 +17,8 @@ public:
     std::vector<ServedContainer> Served() const;
     // The server `pid`, which inherited the locks, holds them from now on.
     void HandLocksTo(pid_t pid);
+    // Wipes every key, once the server holds them.
+    void ForgetKeys();
     std::vector<std::unique_ptr<UnlockedContainer>> containers;
     std::vector<bool> readOnly;
     // Exclusive for a read-write export, shared for a read-only one.

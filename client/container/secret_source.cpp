@@ -1,6 +1,7 @@
 #include "client/container/secret_source.h"
 
 #include "client/container/container_error.h"
+#include "client/container/quiet_terminal.h"
 #include "client/container/regular_file.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -72,19 +72,13 @@ SecretBytes Prompt(const char* question)
                              "no passphrase given and no terminal to ask on: use --key-file, --passphrase-fd or "
                              "--passphrase-env");
     }
-    termios saved{};
-    const bool terminal = ::tcgetattr(tty, &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    SecretBytes secret;
+    {
+        QuietTerminal quiet(tty);
+        [[maybe_unused]] ssize_t shown = ::write(tty, question, std::strlen(question));
+        secret = ReadSecret(tty, true, "the terminal");
     }
-    [[maybe_unused]] ssize_t shown = ::write(tty, question, std::strlen(question));
-    SecretBytes secret = ReadSecret(tty, true, "the terminal");
-    if (terminal) {
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-    }
-    shown = ::write(tty, "\n", 1);
+    [[maybe_unused]] ssize_t shown = ::write(tty, "\n", 1);
     ::close(tty);
     return secret;
 }

@@ -5,6 +5,7 @@
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/serve_process.h"
 
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -226,6 +227,34 @@ TEST_F(NbdExportTest, KorvaneWithoutArgumentsRunsTheDemoAndLeavesAContainer)
     EXPECT_NE(demo.output.find("The container is " + container), std::string::npos) << demo.output;
     const ProgramResult info = Korvane({"info", container, "--key-file", PathOf("korvane-demo/demo.key")});
     EXPECT_EQ(info.exitStatus, ExitSuccess) << info.messages;
+}
+
+
+TEST_F(NbdExportTest, StatusListsARunningServerUntilItStops)
+{
+    REQUIRE_PROGRAM("python3");
+    Make("listed.img", 64 << 10, "aes256");
+    // The exports of this container that korvane status --json lists, as
+    // python's json module reads them: state, URI and read-only flag.
+    auto listed = [&] {
+        const ProgramResult status = Korvane({"status", "--json"});
+        EXPECT_EQ(status.exitStatus, ExitSuccess) << status.messages;
+        std::ofstream(directory / "status.json") << status.output;
+        return RunProgram({"python3", "-c",
+                           "import json, sys\n"
+                           "for s in json.load(open(sys.argv[1]))['served']:\n"
+                           "    if s['container'] == sys.argv[2]: print(s['state'], s['uri'], s['read_only'])\n",
+                           PathOf("status.json"), PathOf("listed.img")})
+            .output;
+    };
+    auto server = Serve({"listed.img"});
+    ASSERT_TRUE(server->Ready());
+    EXPECT_EQ(listed(), "serving " + Uri("listed.img") + " False\n");
+    const ProgramResult text = Korvane({"status"});
+    EXPECT_NE(text.output.find("serving " + PathOf("listed.img") + " at " + Uri("listed.img")), std::string::npos)
+        << text.output;
+    Stop(*server);
+    EXPECT_EQ(listed(), "");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "client/command/command.h"
+#include "client/command/quiet_option.h"
 #include "client/command/secret_options.h"
 #include "client/command/format_confirmation.h"
 #include "client/nbd/host_program.h"
@@ -33,7 +34,8 @@ const CommandSpec& Spec()
                  "that holds\na file system already is erased only when the user\nagrees on the terminal, or with "
                  "--force"},
                 {"--force", 0, nullptr, "with --mkfs: format without asking"},
-                ClientImageOption},
+                ClientImageOption,
+                QuietOption},
                SecretOptions(false)),
         {SecretChoice(false)},
         {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}},
@@ -64,7 +66,7 @@ bool WaitForFile(const std::filesystem::path& file, pid_t owner)
 // is taken; on failure everything already there is taken down and the
 // error thrown. The loop device is the kernel's own for the mount, which
 // lets it go when the file system is unmounted, by whoever unmounts it.
-void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force)
+void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force, bool quiet)
 {
     auto undo = [&](const std::string& problem, ContainerFault fault = ContainerFault::Io) {
         TakeDown(state);
@@ -91,9 +93,16 @@ void Attach(MountState& state, NbdServer& server, bool readOnly, const std::stri
             undo(refusal, ContainerFault::Usage);
         }
         state.Begin("formatting");
-        ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.DiskFile().string()});
-        if (made.exitStatus != 0) {
-            undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
+        // mke2fs's own progress shows how far a large disk is.
+        std::vector<std::string> format = {"mke2fs", "-F", "-t", mkfs, state.DiskFile().string()};
+        if (quiet) {
+            format.insert(format.begin() + 1, "-q");
+            ProgramResult made = RunProgram(format);
+            if (made.exitStatus != 0) {
+                undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
+            }
+        } else if (RunProgramShown(format, STDERR_FILENO) != 0) {
+            undo("mke2fs -t " + mkfs + " failed (its messages are above)");
         }
     }
     state.Begin("mounting");
@@ -164,13 +173,15 @@ int RunMount(const OptionList& options, CommandStreams& streams)
     }
     state.server = IdentifyProcess(server->Pid());
     state.Save();
-    Attach(state, *server, readOnly, mkfs, options.Has("--force"));
+    Attach(state, *server, readOnly, mkfs, options.Has("--force"), Quiet(options));
     const ServedExport& disk = server->Exports().front();
     containers.HandLocksTo(server->Pid());
     server->Release();
-    streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.firstSlot
-                << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
-                << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";
+    if (!Quiet(options)) {
+        streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot "
+                    << disk.firstSlot << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
+                    << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";
+    }
     return ExitSuccess;
 }
 

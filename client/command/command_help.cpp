@@ -58,18 +58,6 @@ std::vector<std::string> Words(const std::string& text)
     return words;
 }
 
-std::string Shown(const OptionSpec& option)
-{
-    return option.value ? std::string(option.name) + " " + option.value : option.name;
-}
-
-const OptionSpec* Find(const std::vector<OptionSpec>& options, const std::string& name)
-{
-    const auto found =
-        std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) { return name == option.name; });
-    return found == options.end() ? nullptr : &*found;
-}
-
 // The items of the usage lines: an option alone ("--size SIZE"), optional
 // ("[--cipher NAME]", "[-q]") or in a choice ("(--socket PATH", "| --tcp
 // PORT)"), which stands where its first option does.
@@ -87,7 +75,7 @@ std::vector<std::string> UsageItems(const CommandSpec& spec, const std::vector<O
             // A line may break before each "|".
             for (size_t i = 0; i < choice->names.size(); ++i) {
                 std::string item = (i == 0 ? (choice->required ? "(" : "[") : "| ") +
-                                   Shown(*Find(options, choice->names[i]));
+                                   Shown(*FindOption(options, choice->names[i]));
                 items.push_back(i + 1 == choice->names.size() ? item + (choice->required ? ")" : "]") : item);
             }
             continue;

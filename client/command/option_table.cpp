@@ -11,13 +11,6 @@ namespace {
 // getopt_long's value for an option without a letter: past every char.
 constexpr int FirstLongOnly = 256;
 
-const OptionSpec* FindByName(const std::vector<OptionSpec>& options, const std::string& name)
-{
-    const auto found =
-        std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) { return name == option.name; });
-    return found == options.end() ? nullptr : &*found;
-}
-
 // The option getopt_long returned or complained about as `code`.
 const OptionSpec& FindByCode(const std::vector<OptionSpec>& options, int code)
 {
@@ -27,18 +20,13 @@ const OptionSpec& FindByCode(const std::vector<OptionSpec>& options, int code)
     return *std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) { return option.letter == code; });
 }
 
-std::string Shown(const OptionSpec& option)
-{
-    return option.value ? std::string(option.name) + " " + option.value : option.name;
-}
-
 // What the argument getopt_long refused was wrong with.
 ContainerError Misfit(const std::vector<OptionSpec>& options, const char* argument, int letter)
 {
     const std::string text = argument;
     if (text.rfind("--", 0) == 0) {
         const size_t equals = text.find('=');
-        const OptionSpec* known = FindByName(options, text.substr(0, equals));
+        const OptionSpec* known = FindOption(options, text.substr(0, equals));
         if (known != nullptr && equals != std::string::npos) {
             return UsageError(std::string(known->name) + " takes no value");
         }
@@ -71,7 +59,7 @@ void CheckChoices(const CommandSpec& spec, const std::vector<OptionSpec>& option
             std::string names;
             for (size_t i = 0; i < choice.names.size(); ++i) {
                 names += (i == 0 ? "" : i + 1 == choice.names.size() ? " or " : ", ") +
-                         Shown(*FindByName(options, choice.names[i]));
+                         Shown(*FindOption(options, choice.names[i]));
             }
             throw UsageError("give " + names);
         }
@@ -84,6 +72,18 @@ void CheckChoices(const CommandSpec& spec, const std::vector<OptionSpec>& option
 }
 
 } // namespace
+
+std::string Shown(const OptionSpec& option)
+{
+    return option.value ? std::string(option.name) + " " + option.value : option.name;
+}
+
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name)
+{
+    const auto found =
+        std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) { return name == option.name; });
+    return found == options.end() ? nullptr : &*found;
+}
 
 const std::vector<OptionSpec>& StandardOptions()
 {

@@ -48,5 +48,10 @@ OptionList ParseOptions(const CommandSpec& spec, const std::vector<std::string>&
 // The options every subcommand takes besides its own: --help and --version.
 const std::vector<OptionSpec>& StandardOptions();
 
+// "--size SIZE", or "--sparse" for a flag.
+std::string Shown(const OptionSpec& option);
+// The option of that name ("--size") in `options`, or nullptr.
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name);
+
 // The table followed by `more`.
 std::vector<OptionSpec> Joined(std::vector<OptionSpec> options, const std::vector<OptionSpec>& more);

@@ -244,6 +244,9 @@ typedef enum _POOL_TYPE {
     NonPagedPoolNx = 512,
 } POOL_TYPE;
 
+#define PAGE_SIZE 0x1000
+
+// A block of PAGE_SIZE bytes or more starts on a page.
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes);
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);
 VOID ExFreePoolWithTag(PVOID block, ULONG tag);

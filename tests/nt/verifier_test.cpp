@@ -177,6 +177,23 @@ TEST_F(VerifierTest, FreshPoolIsNotZeroed)
     });
 }
 
+TEST_F(VerifierTest, PoolBlocksOfAPageOrMoreStartOnAPage)
+{
+    machine.RunAsSystem([] {
+        // Beside a small block, so that the large ones cannot be aligned by luck of the heap alone.
+        PVOID small = ExAllocatePoolWithTag(NonPagedPool, 24, TestTag);
+        for (SIZE_T size : {SIZE_T{PAGE_SIZE}, SIZE_T{PAGE_SIZE + 16}, SIZE_T{128 * 1024 + 8}}) {
+            auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, size, TestTag));
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % PAGE_SIZE, 0u) << size;
+            block[size - 1] = 1;
+            ExFreePoolWithTag(block, TestTag);
+        }
+        ExFreePoolWithTag(small, TestTag);
+    });
+    EXPECT_THAT(Violations(), IsEmpty());
+}
+
 TEST_F(VerifierTest, LeakedKernelHandleAndReferenceAreReported)
 {
     machine.RunAsSystem([] {

@@ -14,6 +14,14 @@ constexpr UCHAR FreshPoolPattern = 0xC5;
 // The most that kept contents of freed blocks may take.
 constexpr size_t FreedContentsBudget = size_t{256} << 20;
 
+SIZE_T RoundToPages(SIZE_T size)
+{
+    return (size + PAGE_SIZE - 1) & ~SIZE_T{PAGE_SIZE - 1};
+}
+
+// Blocks of a page or more start on a page, as the system's pool gives them:
+// drivers rely on it, and a host copy into a block a few bytes past a cache
+// line runs several times slower than into an aligned one.
 PVOID Allocate(SIZE_T size, ULONG tag)
 {
     if (InjectedAllocationFailure(size, tag)) {
@@ -22,7 +30,7 @@ PVOID Allocate(SIZE_T size, ULONG tag)
     if (size == 0) {
         size = 1;
     }
-    void* block = std::malloc(size);
+    void* block = size < PAGE_SIZE ? std::malloc(size) : std::aligned_alloc(PAGE_SIZE, RoundToPages(size));
     if (block == nullptr) {
         return nullptr;
     }

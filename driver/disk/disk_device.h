@@ -111,8 +111,9 @@ private:
     NTSTATUS AnswerDeviceName(PIRP request);
     NTSTATUS OpenMountPointDirectory(KernelHandle& directory);
     NTSTATUS SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length);
-    // The checks, the mapping and the bounce buffer every transfer starts with.
-    NTSTATUS BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* length, PUCHAR* buffer);
+    // The checks, the mapping and the bounce buffer, grown to one `piece`,
+    // every transfer starts with.
+    NTSTATUS BeginTransfer(PIRP request, ULONG piece, ULONGLONG* offset, ULONG* length, PUCHAR* buffer);
     BOOLEAN TransferWithinDisk(ULONGLONG offset, ULONG length) const;
     // Moves the bytes between `data` and the RAM buffer or the backing store;
     // `moved` receives how many of them the store took or gave.

@@ -3,15 +3,19 @@
 
 namespace {
 
-// An enciphered transfer moves through the bounce buffer a piece at a
-// time: what the store has just put into a piece is still in the
-// processor's cache when the cipher reads it, and the reverse on the way
-// out, so the data crosses memory once. A multiple of every cipher's unit.
-constexpr ULONG TransferPiece = 128 * 1024;
+// An enciphered read moves through the bounce buffer a piece at a time:
+// what the store has just put into a piece is still in the processor's
+// cache when the cipher reads it, so the data crosses memory once. A write
+// goes in larger pieces, for a host file system's cost per write grows with
+// the unit it caches the file in rather than with the bytes written, and the
+// enciphered piece need only be read once more. Both are multiples of every
+// cipher's unit.
+constexpr ULONG ReadPiece = 128 * 1024;
+constexpr ULONG WritePiece = 1024 * 1024;
 
-ULONG PieceOf(ULONG remaining)
+ULONG PieceOf(ULONG remaining, ULONG piece)
 {
-    return remaining < TransferPiece ? remaining : TransferPiece;
+    return remaining < piece ? remaining : piece;
 }
 
 } // namespace
@@ -32,7 +36,7 @@ PUCHAR DiskDevice::MapRequestBuffer(PIRP request)
         MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority));
 }
 
-NTSTATUS DiskDevice::BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* length, PUCHAR* buffer)
+NTSTATUS DiskDevice::BeginTransfer(PIRP request, ULONG piece, ULONGLONG* offset, ULONG* length, PUCHAR* buffer)
 {
     if (!ReadUCharAcquire(&Mounted)) {
         return STATUS_NO_MEDIA_IN_DEVICE;
@@ -56,7 +60,7 @@ NTSTATUS DiskDevice::BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* lengt
     }
     // An enciphered transfer passes through the bounce buffer, grown to fit
     // one piece.
-    if (Encrypted && !EnsureBounceBuffer(PieceOf(*length))) {
+    if (Encrypted && !EnsureBounceBuffer(PieceOf(*length, piece))) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     return STATUS_SUCCESS;
@@ -89,7 +93,7 @@ NTSTATUS DiskDevice::ReadSectors(PIRP request)
     ULONGLONG offset = 0;
     ULONG length = 0;
     PUCHAR buffer = nullptr;
-    NTSTATUS status = BeginTransfer(request, &offset, &length, &buffer);
+    NTSTATUS status = BeginTransfer(request, ReadPiece, &offset, &length, &buffer);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -97,7 +101,7 @@ NTSTATUS DiskDevice::ReadSectors(PIRP request)
         return MoveThroughStore(offset, length, buffer, FALSE, &request->IoStatus.Information);
     }
     for (ULONG done = 0; done < length;) {
-        ULONG piece = PieceOf(length - done);
+        ULONG piece = PieceOf(length - done, ReadPiece);
         ULONG_PTR moved = 0;
         status = MoveThroughStore(offset + done, piece, BounceBuffer, FALSE, &moved);
         if (!NT_SUCCESS(status)) {
@@ -122,7 +126,7 @@ NTSTATUS DiskDevice::WriteSectors(PIRP request)
     ULONGLONG offset = 0;
     ULONG length = 0;
     PUCHAR buffer = nullptr;
-    NTSTATUS status = BeginTransfer(request, &offset, &length, &buffer);
+    NTSTATUS status = BeginTransfer(request, WritePiece, &offset, &length, &buffer);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -130,7 +134,7 @@ NTSTATUS DiskDevice::WriteSectors(PIRP request)
         return MoveThroughStore(offset, length, buffer, TRUE, &request->IoStatus.Information);
     }
     for (ULONG done = 0; done < length;) {
-        ULONG piece = PieceOf(length - done);
+        ULONG piece = PieceOf(length - done, WritePiece);
         ULONG_PTR moved = 0;
         Cipher.Encrypt(buffer + done, static_cast<ULONG>(offset + done), piece, BounceBuffer);
         status = MoveThroughStore(offset + done, piece, BounceBuffer, TRUE, &moved);

@@ -20,8 +20,9 @@ SIZE_T RoundToPages(SIZE_T size)
 }
 
 // Blocks of a page or more start on a page, as the system's pool gives them:
-// drivers rely on it, and a host copy into a block a few bytes past a cache
-// line runs several times slower than into an aligned one.
+// drivers rely on it, and some processors copy from the host's page cache
+// several times slower into a block that starts a few bytes past a page
+// boundary, where the host's allocator puts large blocks.
 PVOID Allocate(SIZE_T size, ULONG tag)
 {
     if (InjectedAllocationFailure(size, tag)) {

@@ -1,6 +1,5 @@
 #include "driver/share/control_device.h"
 
-#include "driver/core/constant_string.h"
 #include "driver/core/control_codes.h"
 #include "driver/core/device_security.h"
 #include "driver/core/driver_context.h"
@@ -15,12 +14,12 @@ namespace {
 
 UNICODE_STRING ControlDeviceName()
 {
-    return ConstantString(u"\\Device\\KorvaneShare\\Control");
+    return RTL_CONSTANT_STRING(u"\\Device\\KorvaneShare\\Control");
 }
 
 UNICODE_STRING ControlLinkName()
 {
-    return ConstantString(u"\\??\\KorvaneShare");
+    return RTL_CONSTANT_STRING(u"\\??\\KorvaneShare");
 }
 
 ShareHandleRecord* RecordOf(PIRP request)

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cstdarg>
 
-// ---- Basic types -----------------------------------------------------------
+// Basic types.
 typedef void VOID;
 typedef void* PVOID;
 typedef char CHAR;
@@ -71,7 +71,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 
 #define NT_SUCCESS(status) (((NTSTATUS)(status)) >= 0)
 
-// ---- Status values -------------------------------------------------------
+// Status values.
 #define NTSTATUS_VALUE(v) ((NTSTATUS)(ULONG)(v))
 #define STATUS_SUCCESS                            NTSTATUS_VALUE(0x00000000)
 #define STATUS_WAIT_0                             NTSTATUS_VALUE(0x00000000)
@@ -144,7 +144,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define STATUS_FILE_TOO_LARGE                     NTSTATUS_VALUE(0xC0000904)
 #define STATUS_INVALID_SIGNATURE                  NTSTATUS_VALUE(0xC000A000)
 
-// ---- Lists -----------------------------------------------------------------
+// Lists.
 typedef struct _LIST_ENTRY {
     struct _LIST_ENTRY* Flink;
     struct _LIST_ENTRY* Blink;
@@ -186,7 +186,7 @@ inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY head)
 #define CONTAINING_RECORD(address, type, field) \
     ((type*)((PUCHAR)(address) - offsetof(type, field)))
 
-// ---- Memory helpers ----------------------------------------------------------
+// Memory helpers.
 #define RtlCopyMemory(destination, source, length) memcpy((destination), (source), (length))
 #define RtlMoveMemory(destination, source, length) memmove((destination), (source), (length))
 #define RtlFillMemory(destination, length, fill) memset((destination), (fill), (length))
@@ -195,13 +195,17 @@ SIZE_T RtlCompareMemory(const VOID* source1, const VOID* source2, SIZE_T length)
 // A zeroing the compiler may not drop, for memory that held secrets.
 VOID RtlSecureZeroMemory(PVOID destination, SIZE_T length);
 
-// ---- Strings -----------------------------------------------------------------
+// Strings.
 typedef struct _UNICODE_STRING {
     USHORT Length;
     USHORT MaximumLength;
     PWCH Buffer;
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING* PCUNICODE_STRING;
+
+// A counted string over a string literal, its terminating NUL outside Length.
+#define RTL_CONSTANT_STRING(text) \
+    { sizeof(text) - sizeof((text)[0]), sizeof(text), const_cast<PWCH>(text) }
 
 VOID RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 VOID RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
@@ -215,7 +219,7 @@ WCHAR RtlUpcaseUnicodeChar(WCHAR character);
 int _vsnwprintf(WCHAR* buffer, SIZE_T count, const WCHAR* format, va_list arguments);
 int _snwprintf(WCHAR* buffer, SIZE_T count, const WCHAR* format, ...);
 
-// ---- Pool ----------------------------------------------------------------
+// Pool.
 typedef enum _POOL_TYPE {
     NonPagedPool = 0,
     PagedPool = 1,
@@ -227,7 +231,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 VOID ExFreePoolWithTag(PVOID block, ULONG tag);
 VOID ExFreePool(PVOID block);
 
-// ---- Processor modes, IRQL, priorities -------------------------------------------
+// Processor modes, IRQL, priorities.
 #define KernelMode 0
 #define UserMode 1
 #define PASSIVE_LEVEL 0
@@ -242,7 +246,7 @@ VOID ExFreePool(PVOID block);
 
 KIRQL KeGetCurrentIrql();
 
-// ---- Interlocked operations and spin locks ---------------------------------------
+// Interlocked operations and spin locks.
 typedef ULONG_PTR KSPIN_LOCK;
 typedef KSPIN_LOCK* PKSPIN_LOCK;
 
@@ -259,7 +263,7 @@ LONG InterlockedExchange(LONG volatile* target, LONG value);
 LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
 PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOID exchange, PVOID comparand);
 
-// ---- Dispatcher objects ----------------------------------------------------------
+// Dispatcher objects.
 typedef struct _DISPATCHER_HEADER {
     UCHAR Type;
     UCHAR Signalling;
@@ -300,7 +304,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
 VOID KeQuerySystemTime(PLARGE_INTEGER currentTime);
 
-// ---- Processes and threads ---------------------------------------------------------
+// Processes and threads.
 typedef struct _KTHREAD KTHREAD, *PKTHREAD, *PRKTHREAD, ETHREAD, *PETHREAD;
 typedef struct _KPROCESS KPROCESS, *PKPROCESS, *PRKPROCESS, EPROCESS, *PEPROCESS;
 
@@ -333,7 +337,7 @@ typedef enum _PROCESSINFOCLASS {
 NTSTATUS ZwQueryInformationProcess(HANDLE processHandle, PROCESSINFOCLASS processInformationClass,
                                    PVOID processInformation, ULONG processInformationLength, PULONG returnLength);
 
-// ---- Exceptions ------------------------------------------------------------------
+// Exceptions.
 // A raised status travels as this record; an exception frame of the driver
 // catches it. Thread termination is not an exception and passes every frame.
 struct NT_RAISED_EXCEPTION {
@@ -344,7 +348,7 @@ struct NT_RAISED_EXCEPTION {
 #define __try try
 #define __except(filter) catch (const NT_RAISED_EXCEPTION&)
 
-// ---- Object manager --------------------------------------------------------------
+// Object manager.
 #define OBJ_INHERIT 0x00000002
 #define OBJ_PERMANENT 0x00000010
 #define OBJ_EXCLUSIVE 0x00000020
@@ -404,7 +408,7 @@ NTSTATUS ZwCreateDirectoryObject(PHANDLE directoryHandle, ACCESS_MASK desiredAcc
                                  POBJECT_ATTRIBUTES objectAttributes);
 NTSTATUS ZwMakeTemporaryObject(HANDLE handle);
 
-// ---- Access rights ------------------------------------------------------------------
+// Access rights.
 #define DELETE 0x00010000
 #define READ_CONTROL 0x00020000
 #define WRITE_DAC 0x00040000
@@ -444,7 +448,7 @@ NTSTATUS ZwMakeTemporaryObject(HANDLE handle);
 #define FILE_GENERIC_WRITE (STANDARD_RIGHTS_WRITE | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | FILE_APPEND_DATA | SYNCHRONIZE)
 #define FILE_GENERIC_EXECUTE (STANDARD_RIGHTS_EXECUTE | FILE_READ_ATTRIBUTES | FILE_EXECUTE | SYNCHRONIZE)
 
-// ---- Memory descriptor lists --------------------------------------------------------
+// Memory descriptor lists.
 typedef struct _MDL {
     struct _MDL* Next;
     CSHORT Size;
@@ -483,7 +487,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
 VOID IoFreeMdl(PMDL mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL mdl);
 
-// ---- Sections and views ---------------------------------------------------------------
+// Sections and views.
 #define PAGE_NOACCESS 0x01
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04
@@ -510,7 +514,7 @@ NTSTATUS ZwCreateSection(PHANDLE sectionHandle, ACCESS_MASK desiredAccess, POBJE
 NTSTATUS MmMapViewInSystemSpace(PVOID section, PVOID* mappedBase, PSIZE_T viewSize);
 NTSTATUS MmUnmapViewInSystemSpace(PVOID mappedBase);
 
-// ---- I/O manager: records ---------------------------------------------------------
+// I/O manager: records.
 typedef struct _IO_STATUS_BLOCK {
     union {
         NTSTATUS Status;
@@ -775,7 +779,7 @@ inline VOID IoSetNextIrpStackLocation(PIRP irp)
     irp->Tail.Overlay.CurrentStackLocation--;
 }
 
-// ---- I/O manager: routines -------------------------------------------------------
+// I/O manager: routines.
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
                         DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
                         PDEVICE_OBJECT* deviceObject);
@@ -805,13 +809,13 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 
-// ---- Threads ------------------------------------------------------------------------
+// Threads.
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
                               HANDLE processHandle, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine,
                               PVOID startContext);
 [[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
 
-// ---- File services ------------------------------------------------------------------
+// File services.
 #define FILE_SUPERSEDE 0x00000000
 #define FILE_OPEN 0x00000001
 #define FILE_CREATE 0x00000002
@@ -877,7 +881,7 @@ NTSTATUS ZwFsControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRou
                          PIO_STATUS_BLOCK ioStatusBlock, ULONG fsControlCode, PVOID inputBuffer,
                          ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength);
 
-// ---- Ordered access to flags shared between threads ---------------------------------
+// Ordered access to flags shared between threads.
 UCHAR ReadUCharAcquire(const volatile UCHAR* source);
 VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value);
 ULONG64 ReadULong64Acquire(const volatile ULONG64* source);
@@ -887,7 +891,7 @@ VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value);
 // I/O on it is outstanding).
 NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);
 
-// ---- Storage and file-system control codes and records -------------------------------
+// Storage and file-system control codes and records.
 #define IOCTL_STORAGE_BASE 0x0000002d
 #define IOCTL_STORAGE_GET_DEVICE_NUMBER CTL_CODE(IOCTL_STORAGE_BASE, 0x0420, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
@@ -902,5 +906,50 @@ typedef struct _STORAGE_DEVICE_NUMBER {
 #define FSCTL_DELETE_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 43, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
 #define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
 #define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003
+// Microsoft's tags have the top bit set; their buffers carry no GUID.
+#define IsReparseTagMicrosoft(tag) (((tag) & 0x80000000) != 0)
+#define MAXIMUM_REPARSE_DATA_BUFFER_SIZE (16 * 1024)
+
+// The buffer of a reparse point with one of Microsoft's tags. The offsets
+// of the names count bytes from PathBuffer.
+typedef struct _REPARSE_DATA_BUFFER {
+    ULONG ReparseTag;
+    USHORT ReparseDataLength;
+    USHORT Reserved;
+    union {
+        struct {
+            USHORT SubstituteNameOffset;
+            USHORT SubstituteNameLength;
+            USHORT PrintNameOffset;
+            USHORT PrintNameLength;
+            ULONG Flags;
+            WCHAR PathBuffer[1];
+        } SymbolicLinkReparseBuffer;
+        struct {
+            USHORT SubstituteNameOffset;
+            USHORT SubstituteNameLength;
+            USHORT PrintNameOffset;
+            USHORT PrintNameLength;
+            WCHAR PathBuffer[1];
+        } MountPointReparseBuffer;
+        struct {
+            UCHAR DataBuffer[1];
+        } GenericReparseBuffer;
+    };
+} REPARSE_DATA_BUFFER, *PREPARSE_DATA_BUFFER;
+#define REPARSE_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_DATA_BUFFER, GenericReparseBuffer)
+
+// The buffer of a reparse point with another maker's tag, which names its
+// maker by a GUID.
+typedef struct _REPARSE_GUID_DATA_BUFFER {
+    ULONG ReparseTag;
+    USHORT ReparseDataLength;
+    USHORT Reserved;
+    GUID ReparseGuid;
+    struct {
+        UCHAR DataBuffer[1];
+    } GenericReparseBuffer;
+} REPARSE_GUID_DATA_BUFFER, *PREPARSE_GUID_DATA_BUFFER;
+#define REPARSE_GUID_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_GUID_DATA_BUFFER, GenericReparseBuffer)
 
 #include "ntdisk.h"

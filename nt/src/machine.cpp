@@ -8,6 +8,7 @@
 #include "io/shutdown.h"
 #include "ke/dispatcher.h"
 #include "kernel_state.h"
+#include "nt/status_name.h"
 #include "ob/directory.h"
 #include "ob/name_lookup.h"
 #include "ob/symbolic_link.h"
@@ -153,11 +154,11 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
             // The image goes now: a thread still in it would run code and
             // data that are gone.
             if (size_t running = kernel->runningSystemThreads; running > threadsBefore) {
-                Violation("driver entry failed with " + StatusText(status) + " while " +
+                Violation("driver entry failed with " + DescribeStatus(status) + " while " +
                           std::to_string(running - threadsBefore) + " system thread(s) it started still run");
             }
             for (PDEVICE_OBJECT device : DevicesOf(driver)) {
-                Violation("driver entry failed with " + StatusText(status) + " but left device " +
+                Violation("driver entry failed with " + DescribeStatus(status) + " but left device " +
                           NarrowName(device) + " behind");
                 DereferenceObject(device);
             }

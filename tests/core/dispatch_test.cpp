@@ -1,6 +1,5 @@
 // Every request enters one routine and reaches the handler of the device's
 // owning class; what no class handles gets STATUS_NOT_IMPLEMENTED.
-#include "driver/core/constant_string.h"
 #include "driver/core/device_base.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/driver_root.h"
@@ -101,8 +100,8 @@ TEST_F(DispatchTest, RequestBetweenDeviceAndLinkCreationIsNotImplemented)
 {
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
-        UNICODE_STRING link = ConstantString(u"\\??\\Probe");
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
+        UNICODE_STRING link = RTL_CONSTANT_STRING(u"\\??\\Probe");
         Answer early{};
         machine.GetVerifier().BeforeCall("IoCreateSymbolicLink", [&] {
             PDEVICE_OBJECT device = probe.GetDeviceObject();
@@ -123,7 +122,7 @@ TEST_F(DispatchTest, EmptyLinkNameMakesNoLinkAndAReadyDevice)
 {
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
         UNICODE_STRING empty{};
         ASSERT_EQ(probe.CreateDevice(machine.Driver(), &name, &empty, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
                   STATUS_SUCCESS);
@@ -142,8 +141,8 @@ TEST_F(DispatchTest, LinkFailureDeletesTheDeviceAgain)
 {
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
-        UNICODE_STRING link = ConstantString(u"\\??\\KorvaneShare");
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
+        UNICODE_STRING link = RTL_CONSTANT_STRING(u"\\??\\KorvaneShare");
         EXPECT_EQ(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
                   STATUS_OBJECT_NAME_COLLISION);
         EXPECT_EQ(probe.GetDeviceObject(), nullptr);
@@ -159,7 +158,7 @@ TEST_F(DispatchTest, DispatchEntryIsInstalledOnce)
     machine.Driver()->MajorFunction[IRP_MJ_PNP] = nullptr;
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
         ASSERT_EQ(probe.CreateDevice(machine.Driver(), &name, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
                   STATUS_SUCCESS);
         probe.DeleteDevice(nullptr);

@@ -238,8 +238,8 @@ TEST_F(VerifierTest, ReturnedStatusOtherThanTheCompletedOneIsReported)
     HANDLE handle = Open(GENERIC_READ);
     std::vector<UCHAR> none;
     Control(handle, ReturnOtherStatus, none, none);
-    EXPECT_THAT(Violations(), ElementsAre("IRP_MJ_DEVICE_CONTROL to \\Device\\VerifierTest returned 0x00000000 but "
-                                          "completed the IRP with 0xC0000001"));
+    EXPECT_THAT(Violations(), ElementsAre("IRP_MJ_DEVICE_CONTROL to \\Device\\VerifierTest returned 0x00000000 "
+                                          "STATUS_SUCCESS but completed the IRP with 0xC0000001 STATUS_UNSUCCESSFUL"));
     Close(handle);
 }
 

@@ -2,6 +2,7 @@
 
 #include "kernel_state.h"
 #include "ke/dispatcher.h"
+#include "nt/status_name.h"
 #include "ob/handle_table.h"
 #include "ps/process.h"
 #include "rtl/text.h"
@@ -161,7 +162,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
                 startRoutine(startContext);
             } catch (const ThreadTermination&) {
             } catch (const NT_RAISED_EXCEPTION& raised) {
-                Violation("system thread ended by an unhandled exception " + StatusText(raised.ExceptionCode));
+                Violation("system thread ended by an unhandled exception " + DescribeStatus(raised.ExceptionCode));
             }
         }
         // Before the thread is signalled: whoever waits for it may count.

@@ -2,9 +2,11 @@
 
 #include "driver/cipher/byte_stream.h"
 #include "driver/cipher/cipher_context.h"
-#include "tests/cipher/openssl_ecb.h"
-#include "tests/cipher/random_bytes.h"
 #include "tests/cipher/vector_files.h"
+#include "tests/support/openssl_ecb.h"
+#include "tests/support/random_bytes.h"
+
+namespace test {
 
 namespace {
 
@@ -258,3 +260,5 @@ TEST(CipherContext, WipeClearsEveryScheduleAndDisablesTheTransform)
 }
 
 }  // namespace
+
+} // namespace test

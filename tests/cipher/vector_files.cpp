@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace test {
+
 namespace {
 
 std::vector<std::string> DataLines(const std::string& name)
@@ -61,3 +63,5 @@ std::vector<KeystreamVector> ReadKeystreamVectors(const std::string& name)
     }
     return vectors;
 }
+
+} // namespace test

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/cipher/hex.h"
+#include "tests/support/hex.h"
+
+namespace test {
 
 // "<times> <key> <plaintext> <ciphertext>": the plaintext enciphered times
 // times in a row gives the ciphertext.
@@ -26,3 +28,5 @@ struct KeystreamVector {
 std::string VectorPath(const std::string& name);
 std::vector<BlockVector> ReadBlockVectors(const std::string& name);
 std::vector<KeystreamVector> ReadKeystreamVectors(const std::string& name);
+
+} // namespace test

@@ -5,11 +5,11 @@
 // no request buffer, in use or kept for reuse. The AES round keys come from openssl, so the scan does not rely on
 // the driver's own idea of its schedules.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "driver/cipher/cipher_type.h"
 #include "client/library/share_client.h"
+#include "driver/cipher/cipher_type.h"
 #include "driver/core/control_codes.h"
-#include "tests/cipher/random_bytes.h"
 #include "tests/disk/disk_test.h"
+#include "tests/support/random_bytes.h"
 
 #include <openssl/aes.h>
 

@@ -36,7 +36,7 @@ TEST_F(ControlDeviceConcurrencyTest, ConcurrentClientsLandOnDifferentSlots)
     }
     std::set<ULONG> distinct;
     for (int i = 0; i < Clients; ++i) {
-        EXPECT_EQ(results[i], STATUS_SUCCESS);
+        EXPECT_STATUS(results[i], STATUS_SUCCESS);
         distinct.insert(slots[i]);
     }
     EXPECT_EQ(distinct.size(), static_cast<size_t>(Clients));
@@ -52,7 +52,7 @@ TEST_F(ControlDeviceConcurrencyTest, TwoMountsOnOneHandleBindItOnce)
     std::string error;
     ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
     client::ShareClient share;
-    client->Run([&] { ASSERT_EQ(share.Open(), STATUS_SUCCESS); });
+    client->Run([&] { ASSERT_STATUS(share.Open(), STATUS_SUCCESS); });
     NTSTATUS results[2] = {STATUS_PENDING, STATUS_PENDING};
     ULONG slots[2] = {99, 99};
     std::thread racers[2];
@@ -108,7 +108,7 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     auto send = [this](ULONG code, void* input, ULONG length, NTSTATUS* result) {
         client->Run([&] {
             client::DeviceHandle handle;
-            ASSERT_EQ(handle.Open(client::DiskDeviceLink(0)), STATUS_SUCCESS);
+            ASSERT_STATUS(handle.Open(client::DiskDeviceLink(0)), STATUS_SUCCESS);
             *result = handle.Control(code, input, length, nullptr, 0);
         });
     };
@@ -136,14 +136,14 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     client::ShareClient share;
     ULONG slot = 99;
     client->Run([&] {
-        ASSERT_EQ(share.Open(), STATUS_SUCCESS);
-        EXPECT_EQ(share.Mount(request, &slot), STATUS_SUCCESS);
+        ASSERT_STATUS(share.Open(), STATUS_SUCCESS);
+        EXPECT_STATUS(share.Mount(request, &slot), STATUS_SUCCESS);
     });
     unmounter.join();
     remounter.join();
     EXPECT_EQ(slot, 0u);
-    EXPECT_EQ(unmounted, STATUS_SUCCESS);
-    EXPECT_EQ(remounted, STATUS_SUCCESS);
+    EXPECT_STATUS(unmounted, STATUS_SUCCESS);
+    EXPECT_STATUS(remounted, STATUS_SUCCESS);
     ASSERT_TRUE(disk.IsMounted());
     ASSERT_TRUE(disk.RamDisk);
     // Closing the first mount's handle leaves the later mount alone.

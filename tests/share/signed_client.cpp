@@ -10,7 +10,7 @@ namespace test {
 
 SignedClientTest::SignedClientTest()
 {
-    EXPECT_EQ(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
+    EXPECT_STATUS(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
 }
 
 void SignedClientTest::SetUp()
@@ -83,7 +83,7 @@ NTSTATUS SignedClientTest::Mount(nt::Process& process, client::ShareClient& shar
     }
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     process.Run([&] {
-        EXPECT_EQ(share.Open(), STATUS_SUCCESS);
+        EXPECT_STATUS(share.Open(), STATUS_SUCCESS);
         status = share.Mount(request, slot);
     });
     return status;

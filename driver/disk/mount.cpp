@@ -12,15 +12,15 @@ constexpr ULONGLONG RamDiskLimit = 0x100000000ULL;
 // they carry special meanings.
 constexpr ULONGLONG StoreOffsetLimit = 0x8000000000000000ULL;
 
-constexpr ACCESS_MASK ReadOnlyStoreAccess = FILE_GENERIC_READ;                  // 0x120089
+constexpr ACCESS_MASK ReadOnlyStoreAccess = FILE_GENERIC_READ;                      // 0x120089
 constexpr ACCESS_MASK WritableStoreAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE; // 0x12019F
 constexpr ULONG StoreShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // 0x868
-constexpr ULONG StoreOptions =
-    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_RANDOM_ACCESS | FILE_NO_INTERMEDIATE_BUFFERING;
+constexpr ULONG StoreOptions = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_RANDOM_ACCESS |
+                               FILE_NO_INTERMEDIATE_BUFFERING;
 // 0x204401
-constexpr ULONG JunctionOptions =
-    FILE_DIRECTORY_FILE | FILE_OPEN_REMOTE_INSTANCE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT;
+constexpr ULONG JunctionOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REMOTE_INSTANCE | FILE_OPEN_FOR_BACKUP_INTENT |
+                                  FILE_OPEN_REPARSE_POINT;
 static_assert(ReadOnlyStoreAccess == 0x120089 && WritableStoreAccess == 0x12019F);
 static_assert(StoreOptions == 0x868 && JunctionOptions == 0x204401);
 

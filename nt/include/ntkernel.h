@@ -203,9 +203,15 @@ typedef struct _UNICODE_STRING {
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING* PCUNICODE_STRING;
 
-// A counted string over a string literal, its terminating NUL outside Length.
-#define RTL_CONSTANT_STRING(text) \
-    { sizeof(text) - sizeof((text)[0]), sizeof(text), const_cast<PWCH>(text) }
+// A counted string over a string literal, its terminating NUL outside
+// Length. Only an array is taken, so that a pointer cannot pass for one.
+template <size_t Characters>
+constexpr UNICODE_STRING RtlConstantUnicodeString(const WCHAR (&text)[Characters])
+{
+    return {static_cast<USHORT>((Characters - 1) * sizeof(WCHAR)), static_cast<USHORT>(Characters * sizeof(WCHAR)),
+            const_cast<PWCH>(text)};
+}
+#define RTL_CONSTANT_STRING(text) RtlConstantUnicodeString(text)
 
 VOID RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 VOID RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
@@ -907,7 +913,7 @@ typedef struct _STORAGE_DEVICE_NUMBER {
 #define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
 #define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003
 // Microsoft's tags have the top bit set; their buffers carry no GUID.
-#define IsReparseTagMicrosoft(tag) (((tag) & 0x80000000) != 0)
+#define IsReparseTagMicrosoft(tag) ((0x80000000 & (tag)) != 0)
 #define MAXIMUM_REPARSE_DATA_BUFFER_SIZE (16 * 1024)
 
 // The buffer of a reparse point with one of Microsoft's tags. The offsets

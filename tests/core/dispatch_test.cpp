@@ -107,7 +107,8 @@ TEST_F(DispatchTest, RequestBetweenDeviceAndLinkCreationIsNotImplemented)
             PDEVICE_OBJECT device = probe.GetDeviceObject();
             early = Send(device, IRP_MJ_CREATE);
         });
-        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr), STATUS_SUCCESS);
+        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_SUCCESS);
         EXPECT_STATUS(early.status, STATUS_NOT_IMPLEMENTED);
         EXPECT_EQ(early.information, 0u);
         EXPECT_STATUS(Send(probe.GetDeviceObject(), IRP_MJ_CREATE).status, STATUS_SUCCESS);
@@ -123,7 +124,8 @@ TEST_F(DispatchTest, EmptyLinkNameMakesNoLinkAndAReadyDevice)
         ProbeDevice probe;
         UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
         UNICODE_STRING empty{};
-        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, &empty, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr), STATUS_SUCCESS);
+        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, &empty, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_SUCCESS);
         EXPECT_TRUE(static_cast<DeviceExtensionRecord*>(probe.GetDeviceObject()->DeviceExtension)->Ready);
         for (const std::string& line : machine.DescribeNamespace()) {
             EXPECT_EQ(line.find("\\??\\Probe"), std::string::npos);
@@ -141,7 +143,8 @@ TEST_F(DispatchTest, LinkFailureDeletesTheDeviceAgain)
         ProbeDevice probe;
         UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
         UNICODE_STRING link = RTL_CONSTANT_STRING(u"\\??\\KorvaneShare");
-        EXPECT_STATUS(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr), STATUS_OBJECT_NAME_COLLISION);
+        EXPECT_STATUS(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_OBJECT_NAME_COLLISION);
         EXPECT_EQ(probe.GetDeviceObject(), nullptr);
     });
     for (const std::string& line : machine.DescribeNamespace()) {
@@ -156,7 +159,8 @@ TEST_F(DispatchTest, DispatchEntryIsInstalledOnce)
     machine.RunAsSystem([&] {
         ProbeDevice probe;
         UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
-        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr), STATUS_SUCCESS);
+        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_SUCCESS);
         probe.DeleteDevice(nullptr);
     });
     EXPECT_EQ(machine.Driver()->MajorFunction[IRP_MJ_PNP], nullptr);
@@ -166,7 +170,8 @@ TEST_F(DispatchTest, DispatchEntryIsInstalledOnce)
 TEST_F(DispatchTest, DevicesOpenToEveryUserButTheAnonymous)
 {
     HANDLE handle = nullptr;
-    ASSERT_STATUS(test::OpenDevice(*client, u"\\??\\KorvaneShare", GENERIC_READ | GENERIC_WRITE, &handle), STATUS_SUCCESS);
+    ASSERT_STATUS(test::OpenDevice(*client, u"\\??\\KorvaneShare", GENERIC_READ | GENERIC_WRITE, &handle),
+                  STATUS_SUCCESS);
     client->Run([&] { EXPECT_STATUS(NtClose(handle), STATUS_SUCCESS); });
     auto anonymous = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\anonymous.exe", nt::Token::Anonymous());
     EXPECT_STATUS(test::OpenDevice(*anonymous, u"\\??\\korvaneshare_3", GENERIC_READ, &handle), STATUS_ACCESS_DENIED);

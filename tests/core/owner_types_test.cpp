@@ -191,7 +191,9 @@ TEST_F(OwnerTypesTest, WaitForHonoursItsTimeoutAndWaitsForEverOnMinusOne)
     Run([&] {
         KeInitializeEvent(&gate.release, NotificationEvent, FALSE);
         KernelHandle handle;
-        ASSERT_STATUS(PsCreateSystemThread(handle.Receive(), THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WaitAtGate, &gate), STATUS_SUCCESS);
+        ASSERT_STATUS(
+            PsCreateSystemThread(handle.Receive(), THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WaitAtGate, &gate),
+            STATUS_SUCCESS);
         ASSERT_STATUS(thread.ReferenceByHandle(handle.Get(), THREAD_ALL_ACCESS, KernelMode, nullptr), STATUS_SUCCESS);
     });
     // 500 ms: times out once half a second has passed, not before.

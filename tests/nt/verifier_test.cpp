@@ -276,7 +276,8 @@ TEST_F(VerifierTest, CleanupComesAtTheLastHandleAndCloseAtTheLastReference)
     HANDLE handle = Open(GENERIC_READ);
     PVOID file = nullptr;
     user->Run([&] {
-        ASSERT_STATUS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &file, nullptr), STATUS_SUCCESS);
+        ASSERT_STATUS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &file, nullptr),
+                      STATUS_SUCCESS);
     });
     Close(handle);
     EXPECT_THAT(cleanupAndClose, ElementsAre(IRP_MJ_CLEANUP));

@@ -149,7 +149,8 @@ TEST_F(ControlDeviceTest, RamDisksAndPhysicalDrivesMountToo)
         client::DeviceHandle disk;
         ASSERT_STATUS(disk.Open(client::DiskDeviceLink(driveSlot), GENERIC_READ), STATUS_SUCCESS);
         STORAGE_DEVICE_NUMBER number{};
-        ASSERT_STATUS(disk.Control(IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number), STATUS_SUCCESS);
+        ASSERT_STATUS(disk.Control(IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number),
+                      STATUS_SUCCESS);
         EXPECT_EQ(number.DeviceNumber, 3u);
         disk.Close();
         driveShare.Close();
@@ -217,15 +218,18 @@ TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
         client::DeviceHandle control;
         ASSERT_STATUS(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         ULONG_PTR information = 77;
-        EXPECT_STATUS(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request - 1, nullptr, 0, &information), STATUS_INVALID_PARAMETER);
+        EXPECT_STATUS(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request - 1, nullptr, 0, &information),
+                      STATUS_INVALID_PARAMETER);
         // No output buffer: the mount succeeds and reports nothing.
-        EXPECT_STATUS(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, nullptr, 0, &information), STATUS_SUCCESS);
+        EXPECT_STATUS(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, nullptr, 0, &information),
+                      STATUS_SUCCESS);
         EXPECT_EQ(information, 0u);
         control.Close();
         client::DeviceHandle second;
         ASSERT_STATUS(second.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         ULONG slot = 77;
-        EXPECT_STATUS(second.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, &slot, sizeof slot, &information), STATUS_SUCCESS);
+        EXPECT_STATUS(second.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, &slot, sizeof slot, &information),
+                      STATUS_SUCCESS);
         EXPECT_EQ(information, 4u);
         EXPECT_EQ(slot, 1u);
         second.Close();
@@ -273,7 +277,8 @@ TEST_F(ControlDeviceTest, AutoUnmountFollowsTheHandlesFlag)
         ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
         client->Run([&] {
             for (const auto& setting : c.settings) {
-                EXPECT_STATUS(setting[0] != 0 ? share.SetAutoUnmount(true) : share.SetAutoUnmount(false), STATUS_SUCCESS);
+                EXPECT_STATUS(setting[0] != 0 ? share.SetAutoUnmount(true) : share.SetAutoUnmount(false),
+                              STATUS_SUCCESS);
             }
             share.Close();
         });
@@ -304,7 +309,8 @@ TEST_F(ControlDeviceTest, ControlRequestsOnAPlainHandleOrOfOtherKinds)
     ASSERT_STATUS(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
     client->Run([&] {
         UCHAR on[4] = {1, 0, 0, 0};
-        EXPECT_STATUS(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 3, nullptr, 0), STATUS_INVALID_PARAMETER);
+        EXPECT_STATUS(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 3, nullptr, 0),
+                      STATUS_INVALID_PARAMETER);
         EXPECT_STATUS(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_SUCCESS);
         share.Close();
     });
@@ -350,7 +356,8 @@ TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotFor
         ASSERT_STATUS(handle.Open(client::DiskDeviceLink(slot)), STATUS_SUCCESS);
         // Only the control device's own unmount names a mount, and user mode
         // cannot send it.
-        EXPECT_STATUS(handle.Control(IOCTL_SHARE_UNMOUNT_SERIAL, &serial, sizeof serial, nullptr, 0), STATUS_INVALID_DEVICE_REQUEST);
+        EXPECT_STATUS(handle.Control(IOCTL_SHARE_UNMOUNT_SERIAL, &serial, sizeof serial, nullptr, 0),
+                      STATUS_INVALID_DEVICE_REQUEST);
         EXPECT_TRUE(SlotMounted(slot));
         // A client that sends its mount record along still unmounts.
         EXPECT_STATUS(handle.Control(IOCTL_SHARE_UNMOUNT, &request, sizeof request, nullptr, 0), STATUS_SUCCESS);

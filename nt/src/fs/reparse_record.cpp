@@ -21,7 +21,8 @@ std::optional<std::vector<UCHAR>> LoadFrom(int record)
     std::vector<UCHAR> bytes(MaximumRecordSize);
     ULONG_PTR length = 0;
     // A record too short to hold a tag is no reparse point.
-    if (!NT_SUCCESS(ReadHost(record, bytes.data(), MaximumRecordSize, 0, length)) || length < REPARSE_DATA_BUFFER_HEADER_SIZE) {
+    if (!NT_SUCCESS(ReadHost(record, bytes.data(), MaximumRecordSize, 0, length)) ||
+        length < REPARSE_DATA_BUFFER_HEADER_SIZE) {
         return std::nullopt;
     }
     bytes.resize(length);

@@ -1,7 +1,7 @@
 #include "ps/thread.h"
 
-#include "kernel_state.h"
 #include "ke/dispatcher.h"
+#include "kernel_state.h"
 #include "nt/status_name.h"
 #include "ob/handle_table.h"
 #include "ps/process.h"

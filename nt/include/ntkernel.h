@@ -352,7 +352,11 @@ struct NT_RAISED_EXCEPTION {
 [[noreturn]] VOID ExRaiseStatus(NTSTATUS status);
 #define EXCEPTION_EXECUTE_HANDLER 1
 #define __try try
+// clang-format reads __except as the keyword and would part the macro from
+// its parameter.
+// clang-format off
 #define __except(filter) catch (const NT_RAISED_EXCEPTION&)
+// clang-format on
 
 // Object manager.
 #define OBJ_INHERIT 0x00000002

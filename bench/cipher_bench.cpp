@@ -1,10 +1,12 @@
 // Throughput of the disk ciphers through CipherContext, of each vector and
-// portable path on its own, and of the crypto library's AES block operation
-// called directly, the yardstick for the context's AES overhead.
+// portable path on its own (inside one saved vector state, as the context
+// runs them), and of the crypto library's AES block operation called
+// directly, which is the portable AES path.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "driver/cipher/aes_blocks.h"
 #include "driver/cipher/byte_stream.h"
 #include "driver/cipher/byte_stream_avx2.h"
 #include "driver/cipher/byte_stream_avx512.h"
@@ -14,6 +16,7 @@
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
 #include "driver/cipher/sm4_portable.h"
+#include "driver/cipher/vector_state.h"
 
 namespace {
 
@@ -131,6 +134,8 @@ void BM_Sm4Path(benchmark::State& state)
     Sm4Context context{};
     Sm4SetEncryptKey(&context, KeyArea());
     Buffers buffers(size);
+    SavedVectorState vectorState;
+    vectorState.Save(VectorStateAvx);
     const ULONG blocks = ULONG(size / 16);
     for (auto _ : state) {
         if (vector) {
@@ -178,6 +183,8 @@ void BM_StreamPath(benchmark::State& state)
     std::vector<UCHAR> rows(StreamRowsLength);
     StreamBuildRows(permutation, rows.data());
     Buffers buffers(size);
+    SavedVectorState vectorState;
+    vectorState.Save(VectorStateAvx512);
     const UCHAR* source = buffers.Source.data();
     UCHAR* destination = buffers.Destination.data();
     for (auto _ : state) {
@@ -220,10 +227,54 @@ void PathArguments(benchmark::internal::Benchmark* b)
     }
 }
 
+// Each AES path alone; arguments: path (an AesPath), key bits, direction,
+// size.
+void BM_AesPath(benchmark::State& state)
+{
+    const AesPath path = AesPath(state.range(0));
+    const unsigned keyBits = unsigned(state.range(1));
+    const bool encrypt = state.range(2) != 0;
+    const size_t size = size_t(state.range(3));
+    if (!AesPathSupported(path)) {
+        state.SkipWithError("this processor lacks the path's instructions");
+        return;
+    }
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    if ((encrypt ? mbedtls_aes_setkey_enc : mbedtls_aes_setkey_dec)(&aes, KeyArea(), keyBits) != 0) {
+        state.SkipWithError("key refused");
+        return;
+    }
+    Buffers buffers(size);
+    SavedVectorState vectorState;
+    vectorState.Save(AesPathState(path));
+    for (auto _ : state) {
+        AesCryptBlocks(path, &aes, encrypt, ULONG(size / 16), buffers.Source.data(), buffers.Destination.data());
+        benchmark::DoNotOptimize(buffers.Destination.data());
+    }
+    mbedtls_aes_free(&aes);
+    Finish(state, size);
+}
+
+void AesPathArguments(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"path", "bits", "encrypt", "bytes"});
+    for (int64_t path : {AesPathAesni, AesPathVaesAvx2}) {
+        for (int64_t bits : {128, 256}) {
+            for (int64_t encrypt : {1, 0}) {
+                for (int64_t size : Sizes) {
+                    b->Args({path, bits, encrypt, size});
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_CipherContext)->Apply(CipherArguments);
 BENCHMARK(BM_MbedtlsAesEcb)->Apply(MbedtlsArguments);
+BENCHMARK(BM_AesPath)->Apply(AesPathArguments);
 BENCHMARK(BM_Sm4Path)->Apply(PathArguments);
 BENCHMARK(BM_StreamPath)->Apply(StreamPathArguments);
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "driver/admission/image_verifier.h"
+#include "driver/admission/sha256_process.h"
+#include "driver/cipher/vector_state.h"
 #include "nt/machine.h"
 #include "nt/status_name.h"
 
@@ -51,6 +53,8 @@ void Sha256Alone(benchmark::State& state, const fs::path& image)
     std::ifstream in(image, std::ios::binary);
     const std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
     unsigned char digest[32];
+    SavedVectorState vectorState;
+    vectorState.Save(Sha256VectorState());
     for (auto _ : state) {
         mbedtls_sha256_ret(bytes.data(), bytes.size(), digest, 0);
         benchmark::DoNotOptimize(digest);

@@ -12,10 +12,12 @@
 #include "client/nbd/export_settings.h"
 #include "nt/status_name.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -189,21 +191,17 @@ int No(void*)
     return 0;
 }
 
-// Without a zero callback nbdkit zeroes by writing zeros, and forced unit
-// access is a write then a flush: both take the driver's write path.
-int ZeroByWriting(void*)
-{
-    return 1;
-}
-
+// Forced unit access is a write (or zero, or trim) then a flush.
 int FuaByFlushing(void*)
 {
     return NBDKIT_FUA_EMULATE;
 }
 
-int NoCache(void*)
+// The disk has no cache of its own to fill: nbdkit reads the range and
+// drops it, which warms the host's cache of the container file.
+int CacheByReading(void*)
 {
-    return NBDKIT_CACHE_NONE;
+    return NBDKIT_CACHE_EMULATE;
 }
 
 int ThreadModel()
@@ -221,6 +219,35 @@ int Pwrite(void* handle, const void* buffer, uint32_t count, uint64_t offset, ui
 {
     NTSTATUS status = static_cast<Connection*>(handle)->disk->Write(offset, buffer, count);
     return NT_SUCCESS(status) ? 0 : Failed(status, "writing the disk");
+}
+
+// Zeroing writes enciphered zeros, so it is never faster than a write: a
+// request for a fast zero is refused at once, as the protocol asks, and
+// the client writes instead.
+int Zero(void* handle, uint32_t count, uint64_t offset, uint32_t flags)
+{
+    if ((flags & NBDKIT_FLAG_FAST_ZERO) != 0) {
+        nbdkit_set_error(ENOTSUP);
+        return -1;
+    }
+    static const std::vector<uint8_t> zeros(1 << 20);
+    while (count > 0) {
+        const uint32_t length = std::min<uint32_t>(count, static_cast<uint32_t>(zeros.size()));
+        NTSTATUS status = static_cast<Connection*>(handle)->disk->Write(offset, zeros.data(), length);
+        if (!NT_SUCCESS(status)) {
+            return Failed(status, "zeroing the disk");
+        }
+        offset += length;
+        count -= length;
+    }
+    return 0;
+}
+
+// A trim is advice: the sectors keep what they hold. Punching holes in
+// the container would show the host which parts of the disk are unused.
+int Trim(void*, uint32_t, uint64_t, uint32_t)
+{
+    return 0;
 }
 
 int Flush(void* handle, uint32_t)
@@ -253,17 +280,19 @@ struct nbdkit_plugin MakePlugin()
     made.can_write = CanWrite;
     made.can_flush = Yes;
     made.can_multi_conn = Yes;
-    made.can_zero = ZeroByWriting;
+    made.can_zero = CanWrite;
+    made.can_fast_zero = CanWrite;
+    made.can_trim = CanWrite;
     made.can_fua = FuaByFlushing;
-    made.can_cache = NoCache;
+    made.can_cache = CacheByReading;
     made.is_rotational = No;
-    made.can_trim = No;
     made.can_extents = No;
-    made.can_fast_zero = No;
     made.errno_is_preserved = 0;
     made.pread = Pread;
     made.pwrite = Pwrite;
     made.flush = Flush;
+    made.zero = Zero;
+    made.trim = Trim;
     return made;
 }
 

@@ -12,6 +12,7 @@ namespace {
 // The first buffer offered to the name query: the header and the characters
 // of most names, so that a second query is the exception.
 constexpr USHORT FirstNameCapacity = 520;
+static_assert(sizeof(void*) != 4 || CountedStringBlockSize(FirstNameCapacity) == 530);
 
 PEPROCESS ReadLastAdmittedProcess()
 {

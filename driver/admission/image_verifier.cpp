@@ -1,11 +1,13 @@
 #include "driver/admission/image_verifier.h"
 
 #include "driver/admission/image_signature_block.h"
+#include "driver/admission/sha256_process.h"
 #include "driver/admission/signing_public_key.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/kernel_handle.h"
 #include "driver/core/object_attributes.h"
 #include "driver/core/object_reference.h"
+#include "driver/cipher/vector_state.h"
 
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
@@ -41,6 +43,21 @@ ULONG ReadULong(const UCHAR* view, ULONG offset)
     ULONG value;
     RtlCopyMemory(&value, view + offset, sizeof value);
     return value;
+}
+
+// The three covered ranges: the signed value, the covered optional header
+// bytes, and everything from the end of the headers to the signature.
+VOID Digest(const UCHAR* view, ULONG peHeaders, ULONG sizeOfHeaders, ULONG signatureOffset, UCHAR* digest)
+{
+    using namespace ImageLayout;
+    mbedtls_sha256_context hash;
+    mbedtls_sha256_init(&hash);
+    mbedtls_sha256_starts(&hash, 0);
+    mbedtls_sha256_update(&hash, view + SignedValueOffset, sizeof(ImageSignatureBlock::SignedValue));
+    mbedtls_sha256_update(&hash, view + peHeaders + CoveredOptionalHeaderOffset, CoveredOptionalHeaderLength);
+    mbedtls_sha256_update(&hash, view + sizeOfHeaders, signatureOffset - sizeOfHeaders);
+    mbedtls_sha256_finish(&hash, digest);
+    mbedtls_sha256_free(&hash);
 }
 
 } // namespace
@@ -133,15 +150,16 @@ NTSTATUS ImageVerifier::CheckView(const UCHAR* view, SIZE_T size, const UCHAR* k
         return STATUS_INVALID_PARAMETER_5;
     }
 
+    // The digest of up to 1 GiB is one bulk call: one save for all of it.
     UCHAR digest[DigestLength];
-    mbedtls_sha256_context hash;
-    mbedtls_sha256_init(&hash);
-    mbedtls_sha256_starts(&hash, 0);
-    mbedtls_sha256_update(&hash, view + SignedValueOffset, sizeof block.SignedValue);
-    mbedtls_sha256_update(&hash, view + peHeaders + CoveredOptionalHeaderOffset, CoveredOptionalHeaderLength);
-    mbedtls_sha256_update(&hash, view + sizeOfHeaders, block.SignatureOffset - sizeOfHeaders);
-    mbedtls_sha256_finish(&hash, digest);
-    mbedtls_sha256_free(&hash);
+    {
+        SavedVectorState vectorState;
+        const NTSTATUS status = vectorState.Save(Sha256VectorState());
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        Digest(view, peHeaders, sizeOfHeaders, block.SignatureOffset, digest);
+    }
 
     if (!VerifySignature(keyText, keyLength, digest, sizeof digest, view + block.SignatureOffset,
                          block.SignatureLength)) {
@@ -160,6 +178,12 @@ BOOLEAN ImageVerifier::VerifySignature(const UCHAR* keyText, SIZE_T keyLength, c
     // The library reads as many digest bytes as SHA-256 makes, whatever
     // length it is told.
     if (digestLength != DigestLength) {
+        return FALSE;
+    }
+    // The library hashes inside the verification (the encoded message and
+    // its mask) through the same step as the image digest.
+    SavedVectorState vectorState;
+    if (!NT_SUCCESS(vectorState.Save(Sha256VectorState()))) {
         return FALSE;
     }
     mbedtls_pk_context key;

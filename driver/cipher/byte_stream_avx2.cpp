@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "driver/cipher/byte_stream_row.h"
+#include "driver/cipher/vector_state.h"
 
 #define STREAM_AVX2_TARGET __attribute__((target("avx2")))
 
@@ -29,5 +30,6 @@ __attribute__((flatten)) STREAM_AVX2_TARGET VOID StreamCryptAvx2(const UCHAR* pe
                                                                  ULONG position, ULONG length, const UCHAR* source,
                                                                  UCHAR* destination)
 {
+    AnnounceVectorUse(VectorStateAvx);
     StreamCryptRuns(permutation, rows, position, length, source, destination, XorRunAvx2{});
 }

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "driver/cipher/byte_stream_row.h"
+#include "driver/cipher/vector_state.h"
 
 #define STREAM_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -27,6 +28,7 @@ STREAM_VECTOR_TARGET inline __m512i RowChunk(const Permutation& s, __m512i offse
 STREAM_VECTOR_TARGET VOID StreamCryptAvx512Vbmi(const UCHAR* permutation, ULONG position, ULONG length,
                                                 const UCHAR* source, UCHAR* destination)
 {
+    AnnounceVectorUse(VectorStateAvx512);
     Permutation s;
     for (int chunk = 0; chunk < 4; ++chunk) {
         s.Part[chunk] = _mm512_loadu_si512(permutation + 64 * chunk);

@@ -1,6 +1,11 @@
 #include "driver/cipher/cipher_context.h"
 
+#include "driver/cipher/aes_blocks.h"
 #include "driver/cipher/byte_stream.h"
+#include "driver/cipher/byte_stream_portable.h"
+#include "driver/cipher/cpu_features.h"
+#include "driver/cipher/sm4_portable.h"
+#include "driver/cipher/vector_state.h"
 
 namespace {
 
@@ -12,17 +17,6 @@ constexpr ULONG Sm4MaximumRun = 0x40000000;
 // Left behind by Wipe: refused by Setup, so every transform does nothing.
 constexpr ULONG WipedType = 0xFFFFFFFF;
 
-VOID AesCryptBlocks(const mbedtls_aes_context* context, int mode, ULONG length, const UCHAR* source,
-                    UCHAR* destination)
-{
-    // The library's block operation only reads the schedule; it is declared
-    // without const.
-    mbedtls_aes_context* schedule = const_cast<mbedtls_aes_context*>(context);
-    for (ULONG offset = 0; length - offset >= BlockLength; offset += BlockLength) {
-        mbedtls_aes_crypt_ecb(schedule, mode, source + offset, destination + offset);
-    }
-}
-
 VOID Sm4CryptBlocks(const Sm4Context* context, LONG mode, ULONG length, const UCHAR* source, UCHAR* destination)
 {
     ULONG remaining = length - length % BlockLength;
@@ -32,6 +26,22 @@ VOID Sm4CryptBlocks(const Sm4Context* context, LONG mode, ULONG length, const UC
         remaining -= run;
         source += run;
         destination += run;
+    }
+}
+
+// The register state the type's vector paths may touch, saved once per call.
+ULONG64 VectorStateOf(ULONG type)
+{
+    switch (type) {
+    case CipherTypeStream:
+        return VectorStateAvx512;
+    case CipherTypeAes:
+    case CipherTypeAesAlternate:
+        return AesPathState(AesFastestPath());
+    case CipherTypeSm4:
+        return CpuHasAesniAvx2() ? VectorStateAvx : 0;
+    default:
+        return 0;
     }
 }
 
@@ -96,26 +106,32 @@ VOID CipherContext::Encrypt(const UCHAR* source, ULONG position, ULONG length, U
 VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination,
                               BOOLEAN encrypt) const
 {
+    // Every bulk call of every type passes here, so the vector paths below
+    // all run inside this one save. Without it only the portable paths may.
+    SavedVectorState vectorState;
+    const BOOLEAN vector = NT_SUCCESS(vectorState.Save(VectorStateOf(Type)));
+    const ULONG blocks = length / BlockLength;
     switch (Type) {
     case CipherTypeNone:
         RtlMoveMemory(destination, source, length);
         break;
     case CipherTypeStream:
-        StreamCrypt(Permutation, StreamRows, position, length, source, destination);
+        if (vector) {
+            StreamCrypt(Permutation, StreamRows, position, length, source, destination);
+        } else {
+            StreamCryptPortable(Permutation, StreamRows, position, length, source, destination);
+        }
         break;
     case CipherTypeAes:
     case CipherTypeAesAlternate:
-        if (encrypt) {
-            AesCryptBlocks(&AesEncrypt, MBEDTLS_AES_ENCRYPT, length, source, destination);
-        } else {
-            AesCryptBlocks(&AesDecrypt, MBEDTLS_AES_DECRYPT, length, source, destination);
-        }
+        AesCryptBlocks(vector ? AesFastestPath() : AesPathLibrary, encrypt ? &AesEncrypt : &AesDecrypt, encrypt,
+                       blocks, source, destination);
         break;
     case CipherTypeSm4:
-        if (encrypt) {
-            Sm4CryptBlocks(&Sm4Encrypt, 1, length, source, destination);
+        if (vector) {
+            Sm4CryptBlocks(encrypt ? &Sm4Encrypt : &Sm4Decrypt, encrypt ? 1 : 0, length, source, destination);
         } else {
-            Sm4CryptBlocks(&Sm4Decrypt, 0, length, source, destination);
+            Sm4CryptBlocksPortable((encrypt ? &Sm4Encrypt : &Sm4Decrypt)->RoundKeys, blocks, source, destination);
         }
         break;
     default:

@@ -10,6 +10,9 @@ enum FeatureBits : ULONG {
     FeatureAesniAvx2 = 1,
     FeatureAvx512Vbmi = 2,
     FeatureAvx2 = 4,
+    FeatureAesni = 8,
+    FeatureVaesAvx2 = 16,
+    FeatureShaNi = 32,
     FeaturesKnown = 0x80000000,
 };
 
@@ -28,28 +31,41 @@ ULONG DetectFeatures()
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
         return 0;
     }
+    const bool sse2 = edx & (1u << 26);
+    const bool ssse3 = ecx & (1u << 9);
+    const bool sse41 = ecx & (1u << 19);
     const bool aes = ecx & (1u << 25);
     const bool osxsave = ecx & (1u << 27);
     const bool avx = ecx & (1u << 28);
-    if (!osxsave || !avx) {
-        return 0;
-    }
-    const ULONGLONG states = ReadEnabledStates();
-    const bool ymmSaved = (states & 0x6) == 0x6;
-    const bool zmmSaved = (states & 0xE6) == 0xE6;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-        return 0;
-    }
+    // Without XSAVE the system still saves the SSE registers (FXSAVE), but
+    // none of the wider ones.
+    const ULONGLONG states = osxsave ? ReadEnabledStates() : 0x3;
+    const bool xmmSaved = (states & 0x2) == 0x2;
+    const bool ymmSaved = avx && (states & 0x6) == 0x6;
+    const bool zmmSaved = avx && (states & 0xE6) == 0xE6;
+    ebx = ecx = 0;
+    __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
     const bool avx2 = ebx & (1u << 5);
     const bool avx512f = ebx & (1u << 16);
+    const bool sha = ebx & (1u << 29);
     const bool avx512bw = ebx & (1u << 30);
     const bool avx512vbmi = ecx & (1u << 1);
+    const bool vaes = ecx & (1u << 9);
     ULONG features = 0;
+    if (aes && sse2 && xmmSaved) {
+        features |= FeatureAesni;
+    }
     if (aes && avx2 && ymmSaved) {
         features |= FeatureAesniAvx2;
     }
     if (avx2 && ymmSaved) {
         features |= FeatureAvx2;
+    }
+    if (aes && vaes && avx2 && ymmSaved) {
+        features |= FeatureVaesAvx2;
+    }
+    if (sha && ssse3 && sse41 && xmmSaved) {
+        features |= FeatureShaNi;
     }
     if (avx512f && avx512bw && avx512vbmi && zmmSaved) {
         features |= FeatureAvx512Vbmi;
@@ -91,4 +107,19 @@ BOOLEAN CpuHasAvx512Vbmi()
 BOOLEAN CpuHasAvx2()
 {
     return (Features() & FeatureAvx2) != 0;
+}
+
+BOOLEAN CpuHasAesni()
+{
+    return (Features() & FeatureAesni) != 0;
+}
+
+BOOLEAN CpuHasVaesAvx2()
+{
+    return (Features() & FeatureVaesAvx2) != 0;
+}
+
+BOOLEAN CpuHasShaNi()
+{
+    return (Features() & FeatureShaNi) != 0;
 }

@@ -8,3 +8,7 @@
 BOOLEAN CpuHasAesniAvx2();
 BOOLEAN CpuHasAvx512Vbmi();
 BOOLEAN CpuHasAvx2();
+BOOLEAN CpuHasAesni();
+// VAES on 256-bit registers, with AVX2.
+BOOLEAN CpuHasVaesAvx2();
+BOOLEAN CpuHasShaNi();

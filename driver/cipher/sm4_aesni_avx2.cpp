@@ -4,6 +4,7 @@
 
 #include "driver/cipher/sm4_aes_affine.h"
 #include "driver/cipher/sm4_portable.h"
+#include "driver/cipher/vector_state.h"
 
 #define SM4_VECTOR_TARGET __attribute__((target("aes,avx2")))
 
@@ -137,6 +138,7 @@ SM4_VECTOR_TARGET inline VOID CryptGroups(const Constants& c, const ULONG* round
 SM4_VECTOR_TARGET VOID Sm4CryptBlocksAesniAvx2(const ULONG* roundKeys, ULONG blocks, const UCHAR* input,
                                                UCHAR* output)
 {
+    AnnounceVectorUse(VectorStateAvx);
     const Constants c = {
         Broadcast(Sm4PreAffine.Low),         Broadcast(Sm4PreAffine.High), Broadcast(Sm4PostAffine.Low),
         Broadcast(Sm4PostAffine.High),       _mm256_set1_epi8(0x0F),       Broadcast(InverseShiftRows.Value),

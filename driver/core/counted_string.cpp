@@ -4,17 +4,16 @@
 
 namespace {
 
-constexpr ULONG HeaderSize = sizeof(UNICODE_STRING);
 constexpr USHORT DuplicateMinimumCapacity = 120;
 
 } // namespace
 
 PUNICODE_STRING AllocateCountedString(USHORT capacity)
 {
-    if (capacity == 0 || HeaderSize + capacity + sizeof(WCHAR) > 0xFFFF) {
+    ULONG size = CountedStringBlockSize(capacity);
+    if (capacity == 0 || size > 0xFFFF) {
         return nullptr;
     }
-    ULONG size = HeaderSize + capacity + sizeof(WCHAR);
     auto* string = static_cast<PUNICODE_STRING>(ExAllocatePoolWithTag(NonPagedPool, size, DriverPoolTag));
     if (string == nullptr) {
         return nullptr;
@@ -22,7 +21,7 @@ PUNICODE_STRING AllocateCountedString(USHORT capacity)
     RtlZeroMemory(string, size);
     string->Length = 0;
     string->MaximumLength = capacity;
-    string->Buffer = reinterpret_cast<PWCH>(reinterpret_cast<PUCHAR>(string) + HeaderSize);
+    string->Buffer = reinterpret_cast<PWCH>(reinterpret_cast<PUCHAR>(string) + sizeof(UNICODE_STRING));
     return string;
 }
 

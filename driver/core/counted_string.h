@@ -4,6 +4,12 @@
 
 #include "ntkernel.h"
 
+// The bytes of the block that holds `capacity` buffer bytes.
+constexpr ULONG CountedStringBlockSize(USHORT capacity)
+{
+    return sizeof(UNICODE_STRING) + capacity + sizeof(WCHAR);
+}
+
 // A new zero-filled block of `capacity` buffer bytes, length 0; null for
 // capacity 0, for a capacity whose block would not fit a 16-bit size, or
 // when the pool is exhausted.

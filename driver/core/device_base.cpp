@@ -52,7 +52,7 @@ VOID InstallDispatchEntry(PDRIVER_OBJECT driverObject)
     }
 }
 
-NTSTATUS DispatchEntry(PDEVICE_OBJECT deviceObject, PIRP irp)
+NTSTATUS NTAPI DispatchEntry(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
     auto* record = static_cast<DeviceExtensionRecord*>(deviceObject->DeviceExtension);
     if (record != nullptr && record->Ready && record->Owner != nullptr) {

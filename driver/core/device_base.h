@@ -72,7 +72,7 @@ protected:
 using DeviceHandler = NTSTATUS (DeviceBase::*)(PIRP& request);
 extern const DeviceHandler HandlerTable[IRP_MJ_MAXIMUM_FUNCTION + 1];
 
-NTSTATUS DispatchEntry(PDEVICE_OBJECT deviceObject, PIRP irp);
+NTSTATUS NTAPI DispatchEntry(PDEVICE_OBJECT deviceObject, PIRP irp);
 VOID InstallDispatchEntry(PDRIVER_OBJECT driverObject);
 // Completes a request with the given status and information, without boost.
 NTSTATUS CompleteRequest(PIRP request, NTSTATUS status, ULONG_PTR information);

@@ -6,5 +6,5 @@
 
 inline UNICODE_STRING DeviceSecurityDescriptor()
 {
-    return RTL_CONSTANT_STRING(u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)(A;;GA;;;WD)");
+    return RTL_CONSTANT_STRING(NT_TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)(A;;GA;;;WD)"));
 }

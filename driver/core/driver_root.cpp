@@ -3,8 +3,6 @@
 #include "driver/core/driver_globals.h"
 #include "driver/core/pool_tag.h"
 
-#include <new>
-
 DriverGlobals Globals;
 
 namespace {
@@ -40,7 +38,7 @@ DriverRoot::DriverRoot()
 {
 }
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING)
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING)
 {
     driverObject->DriverUnload = DriverTeardown;
 
@@ -67,7 +65,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING)
     return status;
 }
 
-VOID DriverTeardown(PDRIVER_OBJECT)
+VOID NTAPI DriverTeardown(PDRIVER_OBJECT)
 {
     DriverRoot* root = Globals.Root;
     if (root == nullptr) {

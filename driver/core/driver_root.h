@@ -22,5 +22,5 @@ public:
     DriverModule<DriverContext> Context;
 };
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
-VOID DriverTeardown(PDRIVER_OBJECT driverObject);
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+VOID NTAPI DriverTeardown(PDRIVER_OBJECT driverObject);

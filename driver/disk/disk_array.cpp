@@ -19,7 +19,7 @@ DiskArray::~DiskArray()
 
 NTSTATUS DiskArray::CreateDisks()
 {
-    UNICODE_STRING directoryName = RTL_CONSTANT_STRING(u"\\Device\\KorvaneShare");
+    UNICODE_STRING directoryName = RTL_CONSTANT_STRING(NT_TEXT("\\Device\\KorvaneShare"));
     OBJECT_ATTRIBUTES attributes;
     InitObjectAttributes(&attributes, &directoryName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     NTSTATUS status = ZwCreateDirectoryObject(DirectoryHandle.Receive(), DIRECTORY_ALL_ACCESS, &attributes);

@@ -52,7 +52,7 @@ public:
     NTSTATUS WriteSectors(PIRP request);
 
     // The worker thread.
-    static VOID WorkerEntry(PVOID context);
+    static VOID NTAPI WorkerEntry(PVOID context);
     VOID WorkerLoop();
     VOID ProcessRequest(PIRP request);
     NTSTATUS FlushBacking();

@@ -21,8 +21,8 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
     if (DeviceName.Get() == nullptr || LinkName.Get() == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    FormatCountedString(DeviceName.Get(), u"\\Device\\KorvaneShare\\Disk%d", slotIndex);
-    FormatCountedString(LinkName.Get(), u"\\??\\KorvaneShare_%d", slotIndex);
+    FormatCountedString(DeviceName.Get(), NT_TEXT("\\Device\\KorvaneShare\\Disk%d"), slotIndex);
+    FormatCountedString(LinkName.Get(), NT_TEXT("\\??\\KorvaneShare_%d"), slotIndex);
     UNICODE_STRING security = DeviceSecurityDescriptor();
     NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK,
                                    0, FALSE, &security);

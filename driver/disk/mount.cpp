@@ -151,7 +151,7 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
             return STATUS_INVALID_PARAMETER_5;
         }
     }
-    UNICODE_STRING drivePrefix = RTL_CONSTANT_STRING(u"\\??\\PhysicalDrive");
+    UNICODE_STRING drivePrefix = RTL_CONSTANT_STRING(NT_TEXT("\\??\\PhysicalDrive"));
     if (StringHasPrefix(&drivePrefix, &path, TRUE)) {
         STORAGE_DEVICE_NUMBER number{};
         status = ZwDeviceIoControlFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &statusBlock,
@@ -228,7 +228,7 @@ NTSTATUS DiskDevice::CreateJunction()
     names.PrintNameOffset = static_cast<USHORT>(substituteLength + sizeof(WCHAR));
     names.PrintNameLength = 0;
     RtlCopyMemory(names.PathBuffer, LinkName.Get()->Buffer, linkLength);
-    names.PathBuffer[linkLength / sizeof(WCHAR)] = u'\\';
+    names.PathBuffer[linkLength / sizeof(WCHAR)] = NT_TEXT('\\');
     return SendReparseControl(directory, FSCTL_SET_REPARSE_POINT, reparse, size);
 }
 
@@ -304,7 +304,7 @@ VOID DiskDevice::ReleaseRamBuffer()
 BOOLEAN DiskDevice::IsDriveLetterLink(PCUNICODE_STRING name)
 {
     // "\??\" + any one character + ":"; the drive letter itself is not examined.
-    static const WCHAR Template[] = u"\\??\\X:";
+    static const WCHAR Template[] = NT_TEXT("\\??\\X:");
     static const int Compared[] = {0, 1, 2, 3, 5};
     if (name == nullptr || name->Buffer == nullptr || name->Length != 6 * sizeof(WCHAR)) {
         return FALSE;

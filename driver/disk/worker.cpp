@@ -12,7 +12,7 @@ constexpr LONGLONG IdleFlushInterval = -1200000000LL;
 
 } // namespace
 
-VOID DiskDevice::WorkerEntry(PVOID context)
+VOID NTAPI DiskDevice::WorkerEntry(PVOID context)
 {
     static_cast<DiskDevice*>(context)->WorkerLoop();
     PsTerminateSystemThread(STATUS_SUCCESS);

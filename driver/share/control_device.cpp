@@ -14,12 +14,12 @@ namespace {
 
 UNICODE_STRING ControlDeviceName()
 {
-    return RTL_CONSTANT_STRING(u"\\Device\\KorvaneShare\\Control");
+    return RTL_CONSTANT_STRING(NT_TEXT("\\Device\\KorvaneShare\\Control"));
 }
 
 UNICODE_STRING ControlLinkName()
 {
-    return RTL_CONSTANT_STRING(u"\\??\\KorvaneShare");
+    return RTL_CONSTANT_STRING(NT_TEXT("\\??\\KorvaneShare"));
 }
 
 ShareHandleRecord* RecordOf(PIRP request)

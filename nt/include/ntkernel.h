@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdarg>
+#include <new>
 
 // Basic types.
 typedef void VOID;
@@ -21,9 +22,16 @@ typedef int32_t LONG;
 typedef LONG* PLONG;
 typedef uint32_t ULONG;
 typedef ULONG* PULONG;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
-typedef uint64_t ULONG64;
+// Windows aligns 64-bit values to 8 bytes inside records on x86 as well,
+// where the i386 System V ABI aligns them to 4.
+#if defined(__i386__)
+#define NT_INT64_ALIGNMENT __attribute__((aligned(8)))
+#else
+#define NT_INT64_ALIGNMENT
+#endif
+typedef int64_t LONGLONG NT_INT64_ALIGNMENT;
+typedef uint64_t ULONGLONG NT_INT64_ALIGNMENT;
+typedef uint64_t ULONG64 NT_INT64_ALIGNMENT;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;
 typedef ULONG_PTR SIZE_T;
@@ -53,10 +61,23 @@ typedef CCHAR KPROCESSOR_MODE;
 #define IN
 #define OUT
 #define OPTIONAL
+// Calling conventions as NT has them on x86: an NTAPI routine (every
+// callback the kernel makes) pops its own arguments, a FASTCALL one takes
+// its first two in registers.
+#if defined(__i386__)
+#define NTAPI __attribute__((stdcall))
+#define FASTCALL __attribute__((fastcall))
+#else
 #define NTAPI
+#define FASTCALL
+#endif
+// Members that Windows x64 places on a pointer boundary of their own.
+#define POINTER_ALIGNMENT alignas(sizeof(void*))
+// A wide-string literal of the platform's WCHAR.
+#define NT_TEXT(text) u##text
 #define UNREFERENCED_PARAMETER(p) ((void)(p))
 
-typedef union _LARGE_INTEGER {
+typedef union alignas(8) _LARGE_INTEGER {
     struct {
         ULONG LowPart;
         LONG HighPart;
@@ -131,6 +152,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define STATUS_NAME_TOO_LONG                      NTSTATUS_VALUE(0xC0000106)
 #define STATUS_PROCESS_IS_TERMINATING             NTSTATUS_VALUE(0xC000010A)
 #define STATUS_MAPPED_FILE_SIZE_ZERO              NTSTATUS_VALUE(0xC000011E)
+#define STATUS_ILLEGAL_FLOAT_CONTEXT              NTSTATUS_VALUE(0xC000014A)
 #define STATUS_DRIVER_INTERNAL_ERROR              NTSTATUS_VALUE(0xC0000183)
 #define STATUS_INVALID_DEVICE_STATE               NTSTATUS_VALUE(0xC0000184)
 #define STATUS_IO_DEVICE_ERROR                    NTSTATUS_VALUE(0xC0000185)
@@ -319,7 +341,7 @@ typedef struct _CLIENT_ID {
     HANDLE UniqueThread;
 } CLIENT_ID, *PCLIENT_ID;
 
-typedef VOID (*PKSTART_ROUTINE)(PVOID startContext);
+typedef VOID (NTAPI* PKSTART_ROUTINE)(PVOID startContext);
 
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
@@ -405,8 +427,8 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
                                    POBJECT_HANDLE_INFORMATION handleInformation);
 NTSTATUS ObReferenceObjectByPointer(PVOID object, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
                                     KPROCESSOR_MODE accessMode);
-LONG_PTR ObfReferenceObject(PVOID object);
-LONG_PTR ObfDereferenceObject(PVOID object);
+LONG_PTR FASTCALL ObfReferenceObject(PVOID object);
+LONG_PTR FASTCALL ObfDereferenceObject(PVOID object);
 #define ObReferenceObject(object) ObfReferenceObject(object)
 #define ObDereferenceObject(object) ObfDereferenceObject(object)
 NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG handleAttributes, PACCESS_STATE passedAccessState,
@@ -533,7 +555,7 @@ typedef struct _IO_STATUS_BLOCK {
     ULONG_PTR Information;
 } IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
 
-typedef VOID (*PIO_APC_ROUTINE)(PVOID apcContext, PIO_STATUS_BLOCK ioStatusBlock, ULONG reserved);
+typedef VOID (NTAPI* PIO_APC_ROUTINE)(PVOID apcContext, PIO_STATUS_BLOCK ioStatusBlock, ULONG reserved);
 
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CREATE_NAMED_PIPE 0x01
@@ -609,10 +631,10 @@ struct _DRIVER_OBJECT;
 struct _FILE_OBJECT;
 struct _IRP;
 
-typedef NTSTATUS (*PDRIVER_DISPATCH)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp);
-typedef VOID (*PDRIVER_UNLOAD)(struct _DRIVER_OBJECT* driverObject);
-typedef NTSTATUS (*PDRIVER_INITIALIZE)(struct _DRIVER_OBJECT* driverObject, PUNICODE_STRING registryPath);
-typedef NTSTATUS (*PIO_COMPLETION_ROUTINE)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp, PVOID context);
+typedef NTSTATUS (NTAPI* PDRIVER_DISPATCH)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp);
+typedef VOID (NTAPI* PDRIVER_UNLOAD)(struct _DRIVER_OBJECT* driverObject);
+typedef NTSTATUS (NTAPI* PDRIVER_INITIALIZE)(struct _DRIVER_OBJECT* driverObject, PUNICODE_STRING registryPath);
+typedef NTSTATUS (NTAPI* PIO_COMPLETION_ROUTINE)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp, PVOID context);
 
 typedef struct _DRIVER_OBJECT {
     CSHORT Type;
@@ -684,6 +706,15 @@ typedef struct _IO_SECURITY_CONTEXT {
     ULONG FullCreateOptions;
 } IO_SECURITY_CONTEXT, *PIO_SECURITY_CONTEXT;
 
+// The x86 kernel packs the stack location to 4 bytes, so that the
+// parameters start right after the four leading bytes.
+#if defined(__i386__)
+#pragma pack(push, 4)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpacked-not-aligned"
+#endif
+#endif
 typedef struct _IO_STACK_LOCATION {
     UCHAR MajorFunction;
     UCHAR MinorFunction;
@@ -693,39 +724,39 @@ typedef struct _IO_STACK_LOCATION {
         struct {
             PIO_SECURITY_CONTEXT SecurityContext;
             ULONG Options;
-            USHORT FileAttributes;
+            POINTER_ALIGNMENT USHORT FileAttributes;
             USHORT ShareAccess;
-            ULONG EaLength;
+            POINTER_ALIGNMENT ULONG EaLength;
         } Create;
         struct {
             ULONG Length;
-            ULONG Key;
+            POINTER_ALIGNMENT ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Read;
         struct {
             ULONG Length;
-            ULONG Key;
+            POINTER_ALIGNMENT ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Write;
         struct {
             ULONG Length;
-            FILE_INFORMATION_CLASS FileInformationClass;
+            POINTER_ALIGNMENT FILE_INFORMATION_CLASS FileInformationClass;
         } QueryFile;
         struct {
             ULONG Length;
-            FILE_INFORMATION_CLASS FileInformationClass;
+            POINTER_ALIGNMENT FILE_INFORMATION_CLASS FileInformationClass;
             PFILE_OBJECT FileObject;
         } SetFile;
         struct {
             ULONG OutputBufferLength;
-            ULONG InputBufferLength;
-            ULONG FsControlCode;
+            POINTER_ALIGNMENT ULONG InputBufferLength;
+            POINTER_ALIGNMENT ULONG FsControlCode;
             PVOID Type3InputBuffer;
         } FileSystemControl;
         struct {
             ULONG OutputBufferLength;
-            ULONG InputBufferLength;
-            ULONG IoControlCode;
+            POINTER_ALIGNMENT ULONG InputBufferLength;
+            POINTER_ALIGNMENT ULONG IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
         struct {
@@ -740,6 +771,12 @@ typedef struct _IO_STACK_LOCATION {
     PIO_COMPLETION_ROUTINE CompletionRoutine;
     PVOID Context;
 } IO_STACK_LOCATION, *PIO_STACK_LOCATION;
+#if defined(__i386__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#pragma pack(pop)
+#endif
 
 typedef struct _IRP {
     CSHORT Type;
@@ -808,9 +845,9 @@ VOID IoDeleteDevice(PDEVICE_OBJECT deviceObject);
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName);
 NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName);
-VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost);
+VOID FASTCALL IofCompleteRequest(PIRP irp, CCHAR priorityBoost);
 #define IoCompleteRequest(irp, boost) IofCompleteRequest((irp), (boost))
-NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
+NTSTATUS FASTCALL IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
 #define IoCallDriver(device, irp) IofCallDriver((device), (irp))
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
@@ -901,6 +938,46 @@ VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value);
 // I/O on it is outstanding).
 NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);
 
+// Extended processor state.
+// Kernel code saves the register state of the features it is about to use
+// and restores it before it returns; saves nest and are restored in reverse
+// order on the thread that made them.
+#define XSTATE_MASK_LEGACY_FLOATING_POINT (1ULL << 0)
+#define XSTATE_MASK_LEGACY_SSE (1ULL << 1)
+#define XSTATE_MASK_LEGACY (XSTATE_MASK_LEGACY_FLOATING_POINT | XSTATE_MASK_LEGACY_SSE)
+#define XSTATE_MASK_GSSE (1ULL << 2)
+#define XSTATE_MASK_AVX XSTATE_MASK_GSSE
+#define XSTATE_MASK_AVX512 ((1ULL << 5) | (1ULL << 6) | (1ULL << 7))
+
+// Opaque to callers, who only provide the storage.
+typedef struct _XSTATE_SAVE {
+    struct _XSTATE_SAVE* Prev;
+    PVOID Owner;
+    ULONG64 Mask;
+    UCHAR Level;
+} XSTATE_SAVE, *PXSTATE_SAVE;
+
+typedef struct _KFLOATING_SAVE {
+    XSTATE_SAVE State;
+} KFLOATING_SAVE, *PKFLOATING_SAVE;
+
+// The features of featureMask whose state the system saves and restores.
+ULONG64 RtlGetEnabledExtendedFeatures(ULONG64 featureMask);
+// mask must name enabled features only. STATUS_INSUFFICIENT_RESOURCES when
+// no save area could be had; nothing is saved then.
+NTSTATUS KeSaveExtendedProcessorState(ULONG64 mask, PXSTATE_SAVE xStateSave);
+VOID KeRestoreExtendedProcessorState(PXSTATE_SAVE xStateSave);
+// The x87 and SSE state alone. STATUS_ILLEGAL_FLOAT_CONTEXT without a
+// floating-point unit, STATUS_INSUFFICIENT_RESOURCES without a save area.
+NTSTATUS KeSaveFloatingPointState(PKFLOATING_SAVE floatSave);
+NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE floatSave);
+
+// Not an NT routine: this platform's verifier hook. Code about to use the
+// register state in mask says so, and the verifier reports it unless the
+// calling thread has that state saved.
+#define NT_VERIFIER_EXTENDED_STATE_HOOK 1
+VOID VfNoteExtendedStateUse(ULONG64 mask);
+
 // Storage and file-system control codes and records.
 #define IOCTL_STORAGE_BASE 0x0000002d
 #define IOCTL_STORAGE_GET_DEVICE_NUMBER CTL_CODE(IOCTL_STORAGE_BASE, 0x0420, METHOD_BUFFERED, FILE_ANY_ACCESS)
@@ -961,5 +1038,6 @@ typedef struct _REPARSE_GUID_DATA_BUFFER {
     } GenericReparseBuffer;
 } REPARSE_GUID_DATA_BUFFER, *PREPARSE_GUID_DATA_BUFFER;
 #define REPARSE_GUID_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_GUID_DATA_BUFFER, GenericReparseBuffer)
+
 
 #include "ntdisk.h"

@@ -4,6 +4,7 @@
 // limits on a file's length, failures of every step, and real PE images.
 // Signatures are made by OpenSSL (client/signing), the check uses mbed TLS.
 #include "client/signing/signature_block.h"
+#include "driver/admission/sha256_process.h"
 #include "driver/admission/signing_public_key.h"
 #include "tests/admission/image_check_fixture.h"
 #include "tests/admission/library_call_counter.h"
@@ -269,6 +270,24 @@ TEST_F(ImageVerifierTest, EachFailingStepEndsTheCheckWithItsStatusAndReleasesAll
     }
     // A failed length query is no error: the whole file is mapped.
     machine.GetVerifier().FailCall("ZwQueryInformationFile", STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_STATUS(Verify("valid.exe"), STATUS_SUCCESS);
+}
+
+// Where the digest runs on the SHA instructions, a state that cannot be saved
+// ends the check: with the save's status before the digest, and as a
+// signature that does not verify when the library's verification cannot.
+TEST_F(ImageVerifierTest, VectorStateThatCannotBeSavedEndsTheCheck)
+{
+    if (Sha256VectorState() == 0) {
+        GTEST_SKIP() << "the digest needs no vector state here";
+    }
+    Place("valid.exe", SignedSyntheticImage());
+    machine.GetVerifier().FailCall("KeSaveExtendedProcessorState", STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_STATUS(Verify("valid.exe"), STATUS_INSUFFICIENT_RESOURCES);
+    machine.GetVerifier().FailCall("KeSaveExtendedProcessorState", STATUS_INSUFFICIENT_RESOURCES, 2);
+    EXPECT_STATUS(Verify("valid.exe"), STATUS_INVALID_SIGNATURE);
+    machine.GetVerifier().ClearFaults();
+    machine.CheckQuiescent();
     EXPECT_STATUS(Verify("valid.exe"), STATUS_SUCCESS);
 }
 

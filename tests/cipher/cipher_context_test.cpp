@@ -2,6 +2,7 @@
 
 #include "driver/cipher/byte_stream.h"
 #include "driver/cipher/cipher_context.h"
+#include "nt/verifier.h"
 #include "tests/cipher/vector_files.h"
 #include "tests/support/openssl_ecb.h"
 #include "tests/support/random_bytes.h"
@@ -257,6 +258,36 @@ TEST(CipherContext, WipeClearsEveryScheduleAndDisablesTheTransform)
         EXPECT_EQ(Transformed(context, false, Bytes(32, 1)), Bytes(32, 0xEE)) << type;
         ASSERT_TRUE(context.Setup(type, area.data(), 32)) << "a wiped context takes a new key";
     }
+}
+
+// Each bulk call saves the vector state once for whatever path runs below
+// it; when the save fails, the portable paths give the same bytes.
+TEST(CipherContext, VectorPathsRunInsideOneSaveAndFallBackWhenItFails)
+{
+    nt::Verifier verifier;
+    verifier.ClearViolations();
+    RandomBytes random;
+    SCOPED_TRACE("seed " + std::to_string(random.Seed()));
+    const struct {
+        ULONG Type;
+        ULONG KeyLength;
+    } ciphers[] = {{1, 16}, {2, 16}, {2, 24}, {3, 32}, {4, 16}};
+    for (const auto& c : ciphers) {
+        CipherContext context{};
+        ASSERT_TRUE(context.Setup(c.Type, KeyArea(random.Next(c.KeyLength)).data(), c.KeyLength));
+        const Bytes data = random.Next(4096 + 16 * 9);
+        const ULONG position = random.NextWord() & ~15u;
+        for (bool encrypt : {true, false}) {
+            const Bytes expected = Transformed(context, encrypt, data, position);
+            bool saveAttempted = false;
+            verifier.BeforeCall("KeSaveExtendedProcessorState", [&] { saveAttempted = true; });
+            verifier.FailCall("KeSaveExtendedProcessorState", STATUS_INSUFFICIENT_RESOURCES);
+            EXPECT_EQ(Transformed(context, encrypt, data, position), expected) << "type " << c.Type;
+            verifier.ClearFaults();
+            EXPECT_TRUE(saveAttempted) << "type " << c.Type;
+        }
+    }
+    EXPECT_EQ(verifier.Violations(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "tests/cipher/sm4_paths.h"
 
+#include <gtest/gtest.h>
+
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
 #include "driver/cipher/sm4_portable.h"
+#include "driver/cipher/vector_state.h"
+#include "tests/support/status_assertions.h"
 
 bool Sm4PathSupported(Sm4Path path)
 {
@@ -25,6 +29,9 @@ std::string Sm4PathName(Sm4Path path)
 
 VOID Sm4CryptWithPath(Sm4Path path, const ULONG* roundKeys, ULONG blocks, const UCHAR* input, UCHAR* output)
 {
+    // As the cipher context does around every bulk call.
+    SavedVectorState vectorState;
+    EXPECT_STATUS(vectorState.Save(VectorStateAvx), STATUS_SUCCESS);
     switch (path) {
     case Sm4Path::Dispatch: {
         Sm4Context context{};

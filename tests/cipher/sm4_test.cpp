@@ -25,15 +25,6 @@ KeyPair MakeKeys(const Bytes& key)
     return keys;
 }
 
-Bytes Repeat(const Bytes& block, size_t times)
-{
-    Bytes bytes;
-    for (size_t i = 0; i < times; ++i) {
-        bytes.insert(bytes.end(), block.begin(), block.end());
-    }
-    return bytes;
-}
-
 class Sm4PathTest : public testing::TestWithParam<Sm4Path> {
 protected:
     void SetUp() override
@@ -64,8 +55,8 @@ TEST_P(Sm4PathTest, StandardExampleInEveryBlock)
     const BlockVector example = ReadBlockVectors("sm4_gbt32907.txt").at(0);
     ASSERT_EQ(example.Times, 1u);
     const KeyPair keys = MakeKeys(example.Key);
-    const Bytes plaintext = Repeat(example.Plaintext, 37);
-    const Bytes ciphertext = Repeat(example.Ciphertext, 37);
+    const Bytes plaintext = RepeatBlock(example.Plaintext, 37);
+    const Bytes ciphertext = RepeatBlock(example.Ciphertext, 37);
 
     EXPECT_EQ(Crypt(keys.Encrypt, plaintext), ciphertext);
     EXPECT_EQ(CryptInPlace(keys.Encrypt, plaintext), ciphertext);

@@ -64,4 +64,13 @@ std::vector<KeystreamVector> ReadKeystreamVectors(const std::string& name)
     return vectors;
 }
 
+Bytes RepeatBlock(const Bytes& block, size_t times)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < times; ++i) {
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    return bytes;
+}
+
 } // namespace test

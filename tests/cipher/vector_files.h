@@ -29,4 +29,7 @@ std::string VectorPath(const std::string& name);
 std::vector<BlockVector> ReadBlockVectors(const std::string& name);
 std::vector<KeystreamVector> ReadKeystreamVectors(const std::string& name);
 
+// A vector's block times over, to reach every lane of a vector path.
+Bytes RepeatBlock(const Bytes& block, size_t times);
+
 } // namespace test

@@ -178,7 +178,7 @@ struct Gate {
     KEVENT release;
 };
 
-VOID WaitAtGate(PVOID context)
+VOID NTAPI WaitAtGate(PVOID context)
 {
     KeWaitForSingleObject(&static_cast<Gate*>(context)->release, Executive, KernelMode, FALSE, nullptr);
     PsTerminateSystemThread(STATUS_SUCCESS);

@@ -37,7 +37,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
     return status;
 }
 
-NTSTATUS TestDispatch(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS NTAPI TestDispatch(PDEVICE_OBJECT, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MajorFunction == IRP_MJ_CLEANUP || stack->MajorFunction == IRP_MJ_CLOSE) {
@@ -73,7 +73,7 @@ NTSTATUS TestDispatch(PDEVICE_OBJECT, PIRP irp)
 
 PDEVICE_OBJECT testDevice = nullptr;
 
-NTSTATUS TestEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+NTSTATUS NTAPI TestEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     for (PDRIVER_DISPATCH& entry : driver->MajorFunction) {
         entry = TestDispatch;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 
 namespace test {
 namespace {
@@ -207,6 +208,37 @@ TEST_F(VolumeFilesTest, ReadsAndWritesLandAtTheirOffsetsInTheHostFile)
     EXPECT_STATUS(files.Read(handle, buffer, 0, 1000).status, STATUS_SUCCESS);
     EXPECT_STATUS(files.Read(handle, buffer, 1, -5).status, STATUS_INVALID_PARAMETER);
     EXPECT_STATUS(files.Write(handle, buffer, 1, -5).status, STATUS_INVALID_PARAMETER);
+    EXPECT_STATUS(files.Close(handle), STATUS_SUCCESS);
+}
+
+// Offsets and sizes past 4 GiB reach the host file in a 32-bit build too.
+TEST_F(VolumeFilesTest, OffsetsPastFourGibiBytesReachTheHostFile)
+{
+    constexpr LONGLONG Size = 5LL << 30;
+    constexpr LONGLONG Offset = (4LL << 30) + 4096;
+    {
+        std::ofstream(directory / "large").put('s');
+    }
+    fs::resize_file(directory / "large", Size);
+    HANDLE handle = OpenExisting(u"\\??\\C:\\large");
+    FILE_STANDARD_INFORMATION information{};
+    ASSERT_STATUS(files.QueryStandard(handle, information).status, STATUS_SUCCESS);
+    EXPECT_EQ(information.EndOfFile.QuadPart, Size);
+
+    EXPECT_STATUS(files.Write(handle, "FAR", 3, Offset).status, STATUS_SUCCESS);
+    std::ifstream host(directory / "large", std::ios::binary);
+    host.seekg(Offset);
+    char landed[4] = {};
+    host.read(landed, 3);
+    EXPECT_STREQ(landed, "FAR");
+
+    char back[4] = {};
+    Outcome read = files.Read(handle, back, 3, Offset);
+    EXPECT_STATUS(read.status, STATUS_SUCCESS);
+    EXPECT_STREQ(back, "FAR");
+    EXPECT_STATUS(files.Read(handle, back, 1, Size).status, STATUS_END_OF_FILE);
+    EXPECT_STATUS(files.Write(handle, "END", 3, Size).status, STATUS_SUCCESS);
+    EXPECT_EQ(fs::file_size(directory / "large"), static_cast<uintmax_t>(Size + 3));
     EXPECT_STATUS(files.Close(handle), STATUS_SUCCESS);
 }
 

@@ -6,7 +6,10 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
 
+#include "driver/admission/sha256_process.h"
+#include "driver/cipher/vector_state.h"
 #include "nt/verifier.h"
+#include "tests/support/status_assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +47,12 @@ testing::AssertionResult RunTool(const std::string& command)
     return testing::AssertionSuccess();
 }
 
-// Parses the key and verifies one signature as the image check does.
+// Parses the key and verifies one signature as the image check does, inside
+// the saved vector state its hashing needs.
 int ParseAndVerify(const std::string& pem, const Bytes& digest, const Bytes& signature)
 {
+    SavedVectorState vectorState;
+    EXPECT_STATUS(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
     mbedtls_pk_context key;
     mbedtls_pk_init(&key);
     // The text goes in with its terminating NUL, which the PEM reader needs.

@@ -1,6 +1,12 @@
 // SHA-256 through the calls the image check makes, against the examples of
-// FIPS 180-2 (appendix B).
+// FIPS 180-2 (appendix B), inside the saved vector state the image check
+// hashes in.
 #include <mbedtls/sha256.h>
+
+#include "driver/admission/sha256_process.h"
+#include "driver/cipher/vector_state.h"
+#include "nt/verifier.h"
+#include "tests/support/status_assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +37,8 @@ std::string Hex(const unsigned char* bytes, size_t count)
 // inside a block and ones that span several blocks both occur.
 std::string DigestInPieces(const std::string& message)
 {
+    SavedVectorState vectorState;
+    EXPECT_STATUS(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
     mbedtls_sha256_context context;
     mbedtls_sha256_init(&context);
     mbedtls_sha256_starts(&context, 0);
@@ -50,7 +58,10 @@ class Sha256Vectors : public testing::TestWithParam<Sha256Case> {};
 
 TEST_P(Sha256Vectors, MatchesPublishedDigest)
 {
+    nt::Verifier verifier;
+    verifier.ClearViolations();
     EXPECT_EQ(DigestInPieces(GetParam().message), GetParam().digestHex);
+    EXPECT_EQ(verifier.Violations(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fips180_2, Sha256Vectors,

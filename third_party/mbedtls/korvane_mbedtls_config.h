@@ -16,14 +16,28 @@
 #define MBEDTLS_PLATFORM_CALLOC_MACRO LibraryCalloc
 #define MBEDTLS_PLATFORM_FREE_MACRO LibraryFree
 
-/* AES: constant tables, and the processor's AES instructions where present */
+/* In kernel mode there is no C library's formatted output. The library's
+ * only use of it, the dotted text of an object identifier, which the driver
+ * never asks for, goes to a formatter that refuses. */
+#if defined(KORVANE_KERNEL_MODE)
+#define MBEDTLS_PLATFORM_NO_STD_FUNCTIONS
+#define MBEDTLS_PLATFORM_SNPRINTF_MACRO LibraryRefusedFormat
+#endif
+
+/* AES: constant tables. The library's own AES instructions would touch
+ * vector registers outside the driver's saved state, so they stay out; the
+ * driver runs its own AES-NI paths over the library's key schedules. */
 #define MBEDTLS_AES_C
 #define MBEDTLS_AES_ROM_TABLES
-#define MBEDTLS_AESNI_C
 
 /* Digest (the driver calls the 2.x names without the _ret suffix, which
  * stay available as long as deprecated functions are not removed) */
 #define MBEDTLS_SHA256_C
+/* The compression step is the driver's, except in the copy of sha256.c
+ * that keeps the library's own step as its fallback. */
+#if !defined(KORVANE_LIBRARY_SHA256_STEP)
+#define MBEDTLS_SHA256_PROCESS_ALT
+#endif
 #define MBEDTLS_MD_C
 
 /* Public key: PEM text of a SubjectPublicKeyInfo, RSA with PSS padding */
@@ -44,6 +58,9 @@ extern "C" {
 /* Provided by the driver (driver/admission/library_memory.h). */
 void* LibraryCalloc(size_t count, size_t size);
 void LibraryFree(void* block);
+#if defined(KORVANE_KERNEL_MODE)
+int LibraryRefusedFormat(char* buffer, size_t size, const char* format, ...);
+#endif
 
 #ifdef __cplusplus
 }

@@ -84,10 +84,10 @@ VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value)
 
 ULONG64 ReadULong64Acquire(const volatile ULONG64* source)
 {
-    return std::atomic_ref<ULONG64>(*const_cast<ULONG64*>(source)).load(std::memory_order_acquire);
+    return std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(source)).load(std::memory_order_acquire);
 }
 
 VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value)
 {
-    std::atomic_ref<ULONG64>(*const_cast<ULONG64*>(destination)).store(value, std::memory_order_release);
+    std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(destination)).store(value, std::memory_order_release);
 }

@@ -18,7 +18,7 @@ void HostDevice::Bind(PDEVICE_OBJECT device)
     *static_cast<HostDevice**>(device->DeviceExtension) = this;
 }
 
-NTSTATUS HostDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp)
+NTSTATUS NTAPI HostDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
     HostDevice* host = *static_cast<HostDevice**>(device->DeviceExtension);
     irp->IoStatus.Information = 0;

@@ -31,7 +31,7 @@ public:
     NTSTATUS Serve(IRP& irp, IO_STACK_LOCATION& stack);
 
     // The dispatch routine of every major function of the host storage driver.
-    static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS NTAPI Dispatch(PDEVICE_OBJECT device, PIRP irp);
 
 protected:
     virtual NTSTATUS Create(IRP& irp, IO_STACK_LOCATION& stack) = 0;

@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <unistd.h>
 
+// Every build asks for 64-bit file offsets; a 32-bit off_t would end the
+// files at 2 GiB.
+static_assert(sizeof(off_t) == 8);
+
 namespace nt {
 
 NTSTATUS ReadHost(int descriptor, PVOID buffer, ULONG length, LONGLONG offset, ULONG_PTR& transferred)

@@ -11,7 +11,7 @@
 namespace nt {
 namespace {
 
-NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS NTAPI InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp)
 {
     irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     irp->IoStatus.Information = 0;

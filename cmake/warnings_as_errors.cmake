@@ -1,7 +1,7 @@
 # korvane_warnings_as_errors(<folder>...): every target built from our own
-# sources under the folders fails on a compiler warning. Targets of foreign
-# code added inside them (GoogleTest in a 32-bit tree, from a folder outside
-# the repository) keep their warnings.
+# sources under the folders (all of them added already) fails on a compiler
+# warning. Targets of foreign code added inside them (GoogleTest in a 32-bit
+# tree, from a folder outside the repository) keep their warnings.
 function(korvane_warnings_as_errors)
   foreach(folder IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE folder)
@@ -20,3 +20,13 @@ function(korvane_warnings_as_errors)
     korvane_warnings_as_errors(${subfolders})
   endforeach()
 endfunction()
+
+# With KORVANE_WARNINGS_AS_ERRORS, the above for every folder the top level
+# added, the crypto library's (third_party) aside.
+macro(korvane_warnings_as_errors_for_our_folders)
+  if(KORVANE_WARNINGS_AS_ERRORS)
+    get_property(korvane_folders DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+    list(REMOVE_ITEM korvane_folders ${PROJECT_SOURCE_DIR}/third_party)
+    korvane_warnings_as_errors(${korvane_folders})
+  endif()
+endmacro()

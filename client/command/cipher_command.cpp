@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "client/command/command.h"
+#include "client/command/command_failure.h"
 #include "client/command/number_argument.h"
 #include "client/container/cipher_choice.h"
+#include "client/container/container_error.h"
 #include "client/container/hex_text.h"
 #include "driver/cipher/cipher_context.h"
 
@@ -54,12 +56,6 @@ struct Options {
     std::optional<bool> Encrypt;
 };
 
-// A usage error or a refusal: the message is printed and the exit status is
-// 2.
-struct Refusal {
-    std::string Message;
-};
-
 std::optional<std::vector<UCHAR>> ParseHex(const std::string& text)
 {
     if (text.size() % 2 != 0) {
@@ -79,16 +75,16 @@ Options ParseOptions(const std::vector<std::string>& arguments)
         const std::string& option = arguments[i];
         if (option == "--encrypt" || option == "--decrypt") {
             if (options.Encrypt) {
-                throw Refusal{"give one of --encrypt and --decrypt, once"};
+                throw ContainerError(ContainerFault::Usage, "give one of --encrypt and --decrypt, once");
             }
             options.Encrypt = option == "--encrypt";
             continue;
         }
         if (option != "--type" && option != "--key" && option != "--key-length" && option != "--offset") {
-            throw Refusal{"unknown option \"" + option + "\""};
+            throw ContainerError(ContainerFault::Usage, "unknown option \"" + option + "\"");
         }
         if (i + 1 == arguments.size()) {
-            throw Refusal{option + " needs a value"};
+            throw ContainerError(ContainerFault::Usage, option + " needs a value");
         }
         const std::string& value = arguments[++i];
         if (option == "--type" && (options.Named = FindCipher(value)) != nullptr) {
@@ -98,15 +94,15 @@ Options ParseOptions(const std::vector<std::string>& arguments)
         if (option == "--key") {
             const auto key = ParseHex(value);
             if (!key) {
-                throw Refusal{"--key needs an even number of hex digits"};
+                throw ContainerError(ContainerFault::Usage, "--key needs an even number of hex digits");
             }
             options.Key = *key;
             continue;
         }
         const auto number = ParseNumberArgument(value);
         if (!number) {
-            throw Refusal{option + " needs " + (option == "--type" ? "a cipher name (" + CipherNameList() + ") or " : "") +
-                          "a number, not \"" + value + "\""};
+            throw ContainerError(ContainerFault::Usage, option + " needs " + (option == "--type" ? "a cipher name (" + CipherNameList() + ") or " : "") +
+                          "a number, not \"" + value + "\"");
         }
         if (option == "--type") {
             options.Type = number;
@@ -117,10 +113,10 @@ Options ParseOptions(const std::vector<std::string>& arguments)
         }
     }
     if (!options.Type) {
-        throw Refusal{"--type is missing"};
+        throw ContainerError(ContainerFault::Usage, "--type is missing");
     }
     if (!options.Encrypt) {
-        throw Refusal{"give --encrypt or --decrypt"};
+        throw ContainerError(ContainerFault::Usage, "give --encrypt or --decrypt");
     }
     return options;
 }
@@ -142,47 +138,47 @@ int RunCipher(const std::vector<std::string>& arguments, CommandStreams& streams
     try {
         const Options options = ParseOptions(arguments);
         if (options.Key.size() > KeyAreaLength) {
-            throw Refusal{"key over 256 bytes (" + std::to_string(options.Key.size()) + " given)"};
+            throw ContainerError(ContainerFault::Usage, "key over 256 bytes (" + std::to_string(options.Key.size()) + " given)");
         }
         if (options.Named) {
             const uint32_t named = options.Named->choice.keyLength;
             if (options.KeyLength && *options.KeyLength != named) {
-                throw Refusal{"--key-length " + std::to_string(*options.KeyLength) + " conflicts with --type " +
-                              options.Named->name + ", whose key is " + std::to_string(named) + " bytes"};
+                throw ContainerError(ContainerFault::Usage, "--key-length " + std::to_string(*options.KeyLength) + " conflicts with --type " +
+                              options.Named->name + ", whose key is " + std::to_string(named) + " bytes");
             }
             if (options.Key.size() != named) {
-                throw Refusal{std::string(options.Named->name) + " takes a key of " + std::to_string(named) +
-                              " bytes (" + std::to_string(options.Key.size()) + " given)"};
+                throw ContainerError(ContainerFault::Usage, std::string(options.Named->name) + " takes a key of " + std::to_string(named) +
+                              " bytes (" + std::to_string(options.Key.size()) + " given)");
             }
         }
         const uint64_t keyLength = options.KeyLength.value_or(options.Key.size());
         if (keyLength > KeyAreaLength) {
-            throw Refusal{"key length " + std::to_string(keyLength) + " is over 256 bytes"};
+            throw ContainerError(ContainerFault::Usage, "key length " + std::to_string(keyLength) + " is over 256 bytes");
         }
         if (*options.Type > 0xFFFFFFFF) {
-            throw Refusal{"cipher type " + std::to_string(*options.Type) + " refused"};
+            throw ContainerError(ContainerFault::Usage, "cipher type " + std::to_string(*options.Type) + " refused");
         }
         UCHAR keyArea[KeyAreaLength] = {};
         std::copy(options.Key.begin(), options.Key.end(), keyArea);
         const ULONG type = ULONG(*options.Type);
         if (!context.Setup(type, keyArea, ULONG(keyLength))) {
             if (type > CipherTypeSm4) {
-                throw Refusal{"cipher type " + std::to_string(type) + " refused"};
+                throw ContainerError(ContainerFault::Usage, "cipher type " + std::to_string(type) + " refused");
             }
-            throw Refusal{"key length " + std::to_string(keyLength) + " refused by cipher type " +
+            throw ContainerError(ContainerFault::Usage, "key length " + std::to_string(keyLength) + " refused by cipher type " +
                           std::to_string(type) +
-                          (type == CipherTypeSm4 ? " (SM4 takes 16 bytes or more)" : " (AES takes 16, 24 or 32 bytes)")};
+                          (type == CipherTypeSm4 ? " (SM4 takes 16 bytes or more)" : " (AES takes 16, 24 or 32 bytes)"));
         }
 
         std::vector<UCHAR> data{std::istreambuf_iterator<char>(streams.In), std::istreambuf_iterator<char>()};
         const ULONG unit = context.AlignmentUnit();
         if (unit != 0 && options.Offset % unit != 0) {
-            throw Refusal{"misaligned: offset " + std::to_string(options.Offset) + " is not a multiple of " +
-                          std::to_string(unit)};
+            throw ContainerError(ContainerFault::Usage, "misaligned: offset " + std::to_string(options.Offset) + " is not a multiple of " +
+                          std::to_string(unit));
         }
         if (unit != 0 && data.size() % unit != 0) {
-            throw Refusal{"misaligned: length " + std::to_string(data.size()) + " is not a multiple of " +
-                          std::to_string(unit)};
+            throw ContainerError(ContainerFault::Usage, "misaligned: length " + std::to_string(data.size()) + " is not a multiple of " +
+                          std::to_string(unit));
         }
         for (size_t done = 0; done < data.size(); done += PieceLength) {
             const ULONG length = ULONG(std::min(PieceLength, data.size() - done));
@@ -201,9 +197,8 @@ int RunCipher(const std::vector<std::string>& arguments, CommandStreams& streams
             return ExitFailure;
         }
         return ExitSuccess;
-    } catch (const Refusal& refusal) {
-        streams.Err << "korvane cipher: " << refusal.Message << "\n";
-        return ExitRefused;
+    } catch (const ContainerError& error) {
+        return ReportFailure("cipher", error, streams.Err);
     }
 }
 

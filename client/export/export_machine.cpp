@@ -110,7 +110,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             options.unmountOnClose = true;
             MountRequest request{};
             std::string refusal;
-            const bool built = client::BuildMountRequest(options, &request, &refusal);
+            const bool built = client::BuildMountRequest(options, request, refusal);
             OPENSSL_cleanse(options.key.data(), options.key.size());
             if (!built) {
                 Fail(ContainerFault::Usage, disks_[i].hostPath.string() + ": " + refusal);

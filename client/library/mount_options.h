@@ -28,6 +28,6 @@ struct MountOptions {
 
 // Fills the record; false with a one-line reason when a path is longer than
 // 260 characters or the key longer than 256 bytes, before anything is sent.
-bool BuildMountRequest(const MountOptions& options, MountRequest* request, std::string* error);
+bool BuildMountRequest(const MountOptions& options, MountRequest& request, std::string& error);
 
 } // namespace client

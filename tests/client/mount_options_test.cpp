@@ -22,7 +22,7 @@ TEST(MountOptions, FieldsLandAtTheirOffsets)
     options.alignmentRequirement = 3;
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error)) << error;
+    ASSERT_TRUE(client::BuildMountRequest(options, request, error)) << error;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&request);
     EXPECT_EQ(bytes[0], 1);
     EXPECT_EQ(bytes[1], 0);
@@ -55,7 +55,7 @@ TEST(MountOptions, LimitsAreCheckedBeforeSending)
         options.key.assign(c.keyBytes, 1);
         MountRequest request;
         std::string error;
-        EXPECT_EQ(client::BuildMountRequest(options, &request, &error), c.accepted)
+        EXPECT_EQ(client::BuildMountRequest(options, request, error), c.accepted)
             << c.pathLength << " " << c.mountPointLength << " " << c.keyBytes;
         EXPECT_EQ(error.empty(), c.accepted);
     }

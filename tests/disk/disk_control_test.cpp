@@ -44,7 +44,7 @@ protected:
         options.readOnly = readOnly;
         MountRequest request;
         std::string error;
-        EXPECT_TRUE(client::BuildMountRequest(options, &request, &error));
+        EXPECT_TRUE(client::BuildMountRequest(options, request, error));
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         client->Run([&] {
             IO_STATUS_BLOCK statusBlock{};
@@ -295,7 +295,7 @@ TEST_F(DiskControlTest, RefusedCallersGetAccessDisabledAndNoQueueing)
     options.diskSize = RamDiskSize;
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error));
+    ASSERT_TRUE(client::BuildMountRequest(options, request, error));
     for (ULONG code : {IOCTL_SHARE_MOUNT, IOCTL_SHARE_UNMOUNT, IOCTL_SHARE_CHECK_MEDIA}) {
         ULONG_PTR information = 99;
         NTSTATUS status = STATUS_SUCCESS;

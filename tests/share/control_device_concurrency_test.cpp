@@ -50,7 +50,7 @@ TEST_F(ControlDeviceConcurrencyTest, TwoMountsOnOneHandleBindItOnce)
 {
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
+    ASSERT_TRUE(client::BuildMountRequest(RamMount(), request, error));
     client::ShareClient share;
     client->Run([&] { ASSERT_STATUS(share.Open(), STATUS_SUCCESS); });
     NTSTATUS results[2] = {STATUS_PENDING, STATUS_PENDING};
@@ -82,8 +82,8 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     MountRequest request;
     MountRequest remount;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(first, &request, &error));
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &remount, &error));
+    ASSERT_TRUE(client::BuildMountRequest(first, request, error));
+    ASSERT_TRUE(client::BuildMountRequest(RamMount(), remount, error));
 
     DiskDevice& disk = *Globals.Disks->GetSlot(0);
     auto queued = [&disk] {

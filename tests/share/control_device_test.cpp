@@ -213,7 +213,7 @@ TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
 {
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
+    ASSERT_TRUE(client::BuildMountRequest(RamMount(), request, error));
     client->Run([&] {
         client::DeviceHandle control;
         ASSERT_STATUS(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
@@ -243,7 +243,7 @@ TEST_F(ControlDeviceTest, AHandleBindsOnceEvenAfterItsSlotWasUnmounted)
     ASSERT_STATUS(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
+    ASSERT_TRUE(client::BuildMountRequest(RamMount(), request, error));
     client->Run([&] {
         client::DiskClient disk;
         ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
@@ -344,7 +344,7 @@ TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotFor
     client::MountOptions options = RamMount();
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error));
+    ASSERT_TRUE(client::BuildMountRequest(options, request, error));
     client::ShareClient share;
     ULONG slot = 99;
     ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);

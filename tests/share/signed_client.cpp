@@ -77,7 +77,7 @@ NTSTATUS SignedClientTest::Mount(nt::Process& process, client::ShareClient& shar
 {
     MountRequest request;
     std::string error;
-    if (!client::BuildMountRequest(options, &request, &error)) {
+    if (!client::BuildMountRequest(options, request, error)) {
         ADD_FAILURE() << error;
         return STATUS_INVALID_PARAMETER;
     }

@@ -2,6 +2,7 @@
 
 #include "driver/core/driver_globals.h"
 #include "driver/core/object_attributes.h"
+#include "korvane_interface.h"
 
 DiskArray::DiskArray()
 {
@@ -19,7 +20,7 @@ DiskArray::~DiskArray()
 
 NTSTATUS DiskArray::CreateDisks()
 {
-    UNICODE_STRING directoryName = RTL_CONSTANT_STRING(NT_TEXT("\\Device\\KorvaneShare"));
+    UNICODE_STRING directoryName = RTL_CONSTANT_STRING(KORVANE_DIRECTORY_NAME);
     OBJECT_ATTRIBUTES attributes;
     InitObjectAttributes(&attributes, &directoryName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     NTSTATUS status = ZwCreateDirectoryObject(DirectoryHandle.Receive(), DIRECTORY_ALL_ACCESS, &attributes);

@@ -36,7 +36,8 @@ VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
     // its sender; only requests that return data have an output buffer.
     UCHAR major = stack->MajorFunction;
     bool returnsData = major == IRP_MJ_DEVICE_CONTROL || major == IRP_MJ_INTERNAL_DEVICE_CONTROL ||
-                       major == IRP_MJ_FILE_SYSTEM_CONTROL || major == IRP_MJ_QUERY_INFORMATION || major == IRP_MJ_READ;
+                       major == IRP_MJ_FILE_SYSTEM_CONTROL || major == IRP_MJ_QUERY_INFORMATION ||
+                       major == IRP_MJ_READ;
     if (record->bufferedOutput && returnsData) {
         if (information > record->outputLength) {
             // Without an output buffer nothing is copied back, whatever the count.
@@ -60,14 +61,9 @@ VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
         record->statusBlock->Information = irp->IoStatus.Information;
     }
     PKEVENT event = record->event;
-    {
-        std::lock_guard guard(record->lock);
-        record->completed = true;
-    }
-    record->done.notify_all();
     // The IRP is gone before its sender's event says so: whoever waits on
     // the event may count on nothing of the request being left.
-    IrpTracker::Instance().Release(record);
+    IrpTracker::Instance().Complete(record);
     if (event != nullptr) {
         KeSetEvent(event, priorityBoost, FALSE);
     }

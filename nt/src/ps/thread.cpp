@@ -1,6 +1,7 @@
 #include "ps/thread.h"
 
 #include "ke/dispatcher.h"
+#include "ke/runnable_threads.h"
 #include "kernel_state.h"
 #include "nt/status_name.h"
 #include "ob/handle_table.h"
@@ -66,13 +67,20 @@ ThreadState& CurrentThreadState()
     return *currentThread->State;
 }
 
+// A host thread counts as runnable from its first binding to its last.
 ThreadBinding::ThreadBinding(PKTHREAD thread) : previous_(currentThread)
 {
+    if (previous_ == nullptr && thread != nullptr) {
+        RunnableThreads::Instance().Started();
+    }
     currentThread = thread;
 }
 
 ThreadBinding::~ThreadBinding()
 {
+    if (previous_ == nullptr && currentThread != nullptr) {
+        RunnableThreads::Instance().Stopped();
+    }
     currentThread = previous_;
 }
 

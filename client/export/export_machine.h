@@ -80,9 +80,8 @@ public:
 
     NTSTATUS Read(uint64_t offset, void* buffer, ULONG length);
     NTSTATUS Write(uint64_t offset, const void* buffer, ULONG length);
-    // Asks the driver to flush, then makes the container file durable on
-    // the host: the driver's flush runs later on the slot's worker, while
-    // every write it acknowledged is already in the file.
+    // Returns once the driver has flushed the container file: a writable
+    // disk answers a flush from its worker, after the file's own flush.
     NTSTATUS Flush();
     NTSTATUS OpenStatus() const { return openStatus_; }
 

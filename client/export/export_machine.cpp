@@ -15,7 +15,7 @@
 
 struct ExportMachine::Mounted {
     // Bound to the slot with unmount-on-close: closing it unmounts the disk.
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 0;
 };
 
@@ -34,7 +34,7 @@ std::string SlotList(const std::vector<ULONG>& slots)
 }
 
 struct DiskConnection::Handle {
-    client::DiskClient disk;
+    DiskClient disk;
 };
 
 namespace {
@@ -97,7 +97,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
         for (size_t i = 0; i < containers.size(); ++i) {
             states_.push_back(std::make_unique<DiskState>());
             const UnlockedContainer& unlocked = containers[i].unlocked;
-            client::MountOptions options;
+            MountOptions options;
             options.backingPath = backingPaths[i];
             options.readOnly = containers[i].readOnly;
             options.diskSize = unlocked.header.diskSize;
@@ -108,7 +108,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             options.unmountOnClose = true;
             MountRequest request{};
             std::string refusal;
-            const bool built = client::BuildMountRequest(options, request, refusal);
+            const bool built = BuildMountRequest(options, request, refusal);
             OPENSSL_cleanse(options.key.data(), options.key.size());
             if (!built) {
                 Fail(ContainerFault::Usage, disks_[i].hostPath.string() + ": " + refusal);
@@ -173,7 +173,7 @@ std::vector<std::string> ExportMachine::Stop()
                     // The close unmounts; should it not have, the client
                     // unmounts the slot itself, so the container is never
                     // left in use.
-                    client::DiskClient disk;
+                    DiskClient disk;
                     uint64_t length = 0;
                     if (NT_SUCCESS(disk.Open(mounted->slot)) && NT_SUCCESS(disk.Length(&length))) {
                         findings.push_back("closing the control handle left slot " + std::to_string(mounted->slot) +

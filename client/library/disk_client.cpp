@@ -4,8 +4,6 @@
 
 #include <vector>
 
-namespace client {
-
 std::u16string DiskDeviceLink(ULONG slot)
 {
     std::string digits = std::to_string(slot);
@@ -92,5 +90,3 @@ NTSTATUS DiskClient::DeviceName(std::u16string* name)
     }
     return status;
 }
-
-} // namespace client

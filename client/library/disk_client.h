@@ -6,8 +6,6 @@
 
 #include <string>
 
-namespace client {
-
 std::u16string DiskDeviceLink(ULONG slot);
 
 class DiskClient {
@@ -29,5 +27,3 @@ public:
 private:
     DeviceHandle handle_;
 };
-
-} // namespace client

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace client {
-
 bool BuildMountRequest(const MountOptions& options, MountRequest& request, std::string& error)
 {
     if (options.backingPath.size() > MountPathCharacters) {
@@ -40,5 +38,3 @@ bool BuildMountRequest(const MountOptions& options, MountRequest& request, std::
     std::copy(options.key.begin(), options.key.end(), request.Key);
     return true;
 }
-
-} // namespace client

@@ -38,13 +38,13 @@ protected:
 
     NTSTATUS MountRam(ULONG slot, bool readOnly = false)
     {
-        client::MountOptions options;
+        MountOptions options;
         options.ramDisk = true;
         options.diskSize = RamDiskSize;
         options.readOnly = readOnly;
         MountRequest request;
         std::string error;
-        EXPECT_TRUE(client::BuildMountRequest(options, request, error));
+        EXPECT_TRUE(BuildMountRequest(options, request, error));
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         client->Run([&] {
             IO_STATUS_BLOCK statusBlock{};
@@ -66,8 +66,8 @@ protected:
     {
         Answer answer{STATUS_UNSUCCESSFUL, 0, std::vector<UCHAR>(outputLength, 0xEE)};
         client->Run([&] {
-            client::DeviceHandle disk;
-            ASSERT_STATUS(disk.Open(client::DiskDeviceLink(slot), access), STATUS_SUCCESS);
+            DeviceHandle disk;
+            ASSERT_STATUS(disk.Open(DiskDeviceLink(slot), access), STATUS_SUCCESS);
             IO_STATUS_BLOCK statusBlock{};
             answer.status = NtDeviceIoControlFile(disk.Get(), nullptr, nullptr, nullptr, &statusBlock, code,
                                                   input.data(), static_cast<ULONG>(input.size()),
@@ -290,18 +290,18 @@ TEST_F(DiskControlTest, DeviceNameIsToldInTwoSteps)
 TEST_F(DiskControlTest, RefusedCallersGetAccessDisabledAndNoQueueing)
 {
     auto stranger = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\stranger.exe", nt::Token::StandardUser());
-    client::MountOptions options;
+    MountOptions options;
     options.ramDisk = true;
     options.diskSize = RamDiskSize;
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, request, error));
+    ASSERT_TRUE(BuildMountRequest(options, request, error));
     for (ULONG code : {IOCTL_SHARE_MOUNT, IOCTL_SHARE_UNMOUNT, IOCTL_SHARE_CHECK_MEDIA}) {
         ULONG_PTR information = 99;
         NTSTATUS status = STATUS_SUCCESS;
         stranger->Run([&] {
-            client::DeviceHandle disk;
-            ASSERT_STATUS(disk.Open(client::DiskDeviceLink(9)), STATUS_SUCCESS);
+            DeviceHandle disk;
+            ASSERT_STATUS(disk.Open(DiskDeviceLink(9)), STATUS_SUCCESS);
             status = disk.Control(code, &request, sizeof request, nullptr, 0, &information);
         });
         EXPECT_STATUS(status, STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) << std::hex << code;

@@ -211,7 +211,7 @@ TEST_F(KeyScanTest, AMountedKeyStaysOnlyInTheSlotsCipher)
         ULONG slot = throughControlDevice ? 0 : 4;
         if (throughControlDevice) {
             client->Run([&] {
-                client::ShareClient share;
+                ShareClient share;
                 ASSERT_STATUS(share.Open(), STATUS_SUCCESS);
                 ULONG answered = 99;
                 ASSERT_STATUS(share.Mount(request, &answered), STATUS_SUCCESS);

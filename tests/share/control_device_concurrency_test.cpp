@@ -49,7 +49,7 @@ TEST_F(ControlDeviceConcurrencyTest, ConcurrentClientsLandOnDifferentSlots)
         processes.push_back(
             machine.CreateProcess(u"\\Device\\HarddiskVolume1\\Programs\\client.exe", nt::Token::StandardUser()));
     }
-    std::vector<client::ShareClient> shares(Clients);
+    std::vector<ShareClient> shares(Clients);
     std::vector<ULONG> slots(Clients, 99);
     std::vector<NTSTATUS> results(Clients, STATUS_PENDING);
     std::vector<std::thread> threads;
@@ -75,8 +75,8 @@ TEST_F(ControlDeviceConcurrencyTest, TwoMountsOnOneHandleBindItOnce)
 {
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), request, error));
-    client::ShareClient share;
+    ASSERT_TRUE(BuildMountRequest(RamMount(), request, error));
+    ShareClient share;
     client->Run([&] { ASSERT_STATUS(share.Open(), STATUS_SUCCESS); });
     NTSTATUS results[2] = {STATUS_PENDING, STATUS_PENDING};
     ULONG slots[2] = {99, 99};
@@ -102,13 +102,13 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
 {
     test::PretendAdmitted(*client);
     MakeContainer("store", 0x10000);
-    client::MountOptions first = FileMount("store", 0x10000);
+    MountOptions first = FileMount("store", 0x10000);
     first.unmountOnClose = true;
     MountRequest request;
     MountRequest remount;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(first, request, error));
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), remount, error));
+    ASSERT_TRUE(BuildMountRequest(first, request, error));
+    ASSERT_TRUE(BuildMountRequest(RamMount(), remount, error));
 
     DiskDevice& disk = *Globals.Disks->GetSlot(0);
     auto waitForQueued = [&](size_t count) {
@@ -122,8 +122,8 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     std::thread remounter;
     auto send = [this](ULONG code, void* input, ULONG length, NTSTATUS* result) {
         client->Run([&] {
-            client::DeviceHandle handle;
-            ASSERT_STATUS(handle.Open(client::DiskDeviceLink(0)), STATUS_SUCCESS);
+            DeviceHandle handle;
+            ASSERT_STATUS(handle.Open(DiskDeviceLink(0)), STATUS_SUCCESS);
             *result = handle.Control(code, input, length, nullptr, 0);
         });
     };
@@ -146,7 +146,7 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
         waitForQueued(2);
         machine.GetVerifier().BeforeCall("IofCompleteRequest", serveQueueOnceMounted);
     });
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
     client->Run([&] {
         ASSERT_STATUS(share.Open(), STATUS_SUCCESS);

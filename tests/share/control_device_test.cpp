@@ -40,7 +40,7 @@ protected:
     void WriteAndReadBack(ULONG slot, uint64_t offset, const Bytes& data)
     {
         client->Run([&] {
-            client::DiskClient disk;
+            DiskClient disk;
             ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
             ULONG_PTR written = 0;
             ASSERT_STATUS(disk.Write(offset, data.data(), static_cast<ULONG>(data.size()), &written), STATUS_SUCCESS);
@@ -58,7 +58,7 @@ protected:
         });
     }
 
-    void CloseShare(nt::Process& process, client::ShareClient& share)
+    void CloseShare(nt::Process& process, ShareClient& share)
     {
         process.Run([&] { EXPECT_STATUS(share.Close(), STATUS_SUCCESS); });
     }
@@ -78,8 +78,8 @@ TEST_F(ControlDeviceTest, ContainerFilesMountUnderEveryCipherAndKeepTheirData)
         std::string name = "disk" + std::to_string(cipher.type) + ".img";
         MakeContainer(name, DiskSize);
         Bytes key = Pattern(cipher.keyBytes, 99);
-        client::MountOptions options = FileMount(name, DiskSize, cipher.type, key);
-        client::ShareClient share;
+        MountOptions options = FileMount(name, DiskSize, cipher.type, key);
+        ShareClient share;
         ULONG slot = 99;
         ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
         ASSERT_LT(slot, 10u);
@@ -87,7 +87,7 @@ TEST_F(ControlDeviceTest, ContainerFilesMountUnderEveryCipherAndKeepTheirData)
         WriteAndReadBack(slot, 8192, data);
         CloseShare(*client, share);
         client->Run([&] {
-            client::DiskClient disk;
+            DiskClient disk;
             ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
             EXPECT_STATUS(disk.Unmount(), STATUS_SUCCESS);
             disk.Close();
@@ -103,7 +103,7 @@ TEST_F(ControlDeviceTest, ContainerFilesMountUnderEveryCipherAndKeepTheirData)
         // Mounted again with the same key, the data reads back.
         ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
         client->Run([&] {
-            client::DiskClient disk;
+            DiskClient disk;
             ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
             Bytes back(4096);
             ASSERT_STATUS(disk.Read(8192, back.data(), 4096), STATUS_SUCCESS);
@@ -126,29 +126,29 @@ TEST_F(ControlDeviceTest, RamDisksAndPhysicalDrivesMountToo)
     test::WriteHostFile(directory / "drive.bin", withMagic);
     ASSERT_STATUS(machine.AttachPhysicalDrive(3, directory / "drive.bin"), STATUS_SUCCESS);
 
-    client::MountOptions drive;
+    MountOptions drive;
     drive.backingPath = u"\\??\\physicaldrive3";
     drive.diskSize = DiskSize;
     drive.dataOffset = ContainerDataOffset;
     drive.cipherType = 4;
     drive.key = Pattern(16, 3);
-    client::ShareClient driveShare;
+    ShareClient driveShare;
     ULONG driveSlot = 99;
     ASSERT_STATUS(Mount(*client, driveShare, drive, &driveSlot), STATUS_SUCCESS);
     WriteAndReadBack(driveSlot, 0, Pattern(8192, 5));
 
-    client::MountOptions ram = RamMount(DiskSize);
+    MountOptions ram = RamMount(DiskSize);
     ram.cipherType = 2;
     ram.key = Pattern(24, 4);
-    client::ShareClient ramShare;
+    ShareClient ramShare;
     ULONG ramSlot = 99;
     ASSERT_STATUS(Mount(*client, ramShare, ram, &ramSlot), STATUS_SUCCESS);
     EXPECT_NE(ramSlot, driveSlot);
     WriteAndReadBack(ramSlot, DiskSize - 4096, Pattern(4096, 6));
 
     client->Run([&] {
-        client::DeviceHandle disk;
-        ASSERT_STATUS(disk.Open(client::DiskDeviceLink(driveSlot), GENERIC_READ), STATUS_SUCCESS);
+        DeviceHandle disk;
+        ASSERT_STATUS(disk.Open(DiskDeviceLink(driveSlot), GENERIC_READ), STATUS_SUCCESS);
         STORAGE_DEVICE_NUMBER number{};
         ASSERT_STATUS(disk.Control(IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number),
                       STATUS_SUCCESS);
@@ -163,7 +163,7 @@ TEST_F(ControlDeviceTest, UnsignedClientIsRefusedAndNothingMounts)
 {
     test::WriteHostFile(directory / "Programs" / "plain.exe", Bytes(8192, 0x4D));
     auto plain = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\Programs\\plain.exe", nt::Token::StandardUser());
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
     EXPECT_STATUS(Mount(*plain, share, RamMount(), &slot), STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER);
     EXPECT_EQ(slot, 99u);
@@ -175,14 +175,14 @@ TEST_F(ControlDeviceTest, UnsignedClientIsRefusedAndNothingMounts)
 
 TEST_F(ControlDeviceTest, TenSlotsFullAnswersUnsuccessful)
 {
-    std::vector<std::unique_ptr<client::ShareClient>> shares;
+    std::vector<std::unique_ptr<ShareClient>> shares;
     for (ULONG index = 0; index < 10; ++index) {
-        shares.push_back(std::make_unique<client::ShareClient>());
+        shares.push_back(std::make_unique<ShareClient>());
         ULONG slot = 99;
         ASSERT_STATUS(Mount(*client, *shares.back(), RamMount(), &slot), STATUS_SUCCESS);
         EXPECT_EQ(slot, index);
     }
-    client::ShareClient one;
+    ShareClient one;
     ULONG slot = 99;
     EXPECT_STATUS(Mount(*client, one, RamMount(), &slot), STATUS_UNSUCCESSFUL);
     CloseShare(*client, one);
@@ -193,12 +193,12 @@ TEST_F(ControlDeviceTest, TenSlotsFullAnswersUnsuccessful)
 
 TEST_F(ControlDeviceTest, AMountNoSlotCanTakeIsOfferedToEachFreeSlot)
 {
-    client::ShareClient first;
+    ShareClient first;
     ULONG slot = 99;
     ASSERT_STATUS(Mount(*client, first, RamMount(), &slot), STATUS_SUCCESS);
     ASSERT_EQ(slot, 0u);
-    client::MountOptions missing = FileMount("missing.img", 0x123400);
-    client::ShareClient share;
+    MountOptions missing = FileMount("missing.img", 0x123400);
+    ShareClient share;
     EXPECT_STATUS(Mount(*client, share, missing, &slot), STATUS_UNSUCCESSFUL);
     // Every free slot took the attempt in, and keeps its size; the mounted one did not.
     EXPECT_EQ(Globals.Disks->GetSlot(0)->GetDiskSize(), 0x10000u);
@@ -214,9 +214,9 @@ TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
 {
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), request, error));
+    ASSERT_TRUE(BuildMountRequest(RamMount(), request, error));
     client->Run([&] {
-        client::DeviceHandle control;
+        DeviceHandle control;
         ASSERT_STATUS(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         ULONG_PTR information = 77;
         EXPECT_STATUS(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request - 1, nullptr, 0, &information),
@@ -226,7 +226,7 @@ TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
                       STATUS_SUCCESS);
         EXPECT_EQ(information, 0u);
         control.Close();
-        client::DeviceHandle second;
+        DeviceHandle second;
         ASSERT_STATUS(second.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         ULONG slot = 77;
         EXPECT_STATUS(second.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, &slot, sizeof slot, &information),
@@ -239,14 +239,14 @@ TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
 
 TEST_F(ControlDeviceTest, AHandleBindsOnceEvenAfterItsSlotWasUnmounted)
 {
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
     ASSERT_STATUS(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), request, error));
+    ASSERT_TRUE(BuildMountRequest(RamMount(), request, error));
     client->Run([&] {
-        client::DiskClient disk;
+        DiskClient disk;
         ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
         ASSERT_STATUS(disk.Unmount(), STATUS_SUCCESS);
         disk.Close();
@@ -271,9 +271,9 @@ TEST_F(ControlDeviceTest, AutoUnmountFollowsTheHandlesFlag)
         {true, {{0, 0, 0, 0}, {1, 0, 0, 0}}, true},
     };
     for (const Case& c : cases) {
-        client::MountOptions options = RamMount();
+        MountOptions options = RamMount();
         options.unmountOnClose = c.atMount;
-        client::ShareClient share;
+        ShareClient share;
         ULONG slot = 99;
         ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
         client->Run([&] {
@@ -285,7 +285,7 @@ TEST_F(ControlDeviceTest, AutoUnmountFollowsTheHandlesFlag)
         });
         EXPECT_EQ(SlotMounted(slot), !c.unmountedAtClose) << c.atMount << " " << c.settings.size();
         client->Run([&] {
-            client::DiskClient disk;
+            DiskClient disk;
             disk.Open(slot);
             disk.Unmount();
             disk.Close();
@@ -296,7 +296,7 @@ TEST_F(ControlDeviceTest, AutoUnmountFollowsTheHandlesFlag)
 TEST_F(ControlDeviceTest, ControlRequestsOnAPlainHandleOrOfOtherKinds)
 {
     client->Run([&] {
-        client::DeviceHandle control;
+        DeviceHandle control;
         ASSERT_STATUS(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         UCHAR on[4] = {1, 0, 0, 0};
         EXPECT_STATUS(control.Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_NO_MEDIA_IN_DEVICE);
@@ -305,7 +305,7 @@ TEST_F(ControlDeviceTest, ControlRequestsOnAPlainHandleOrOfOtherKinds)
         }
         control.Close();
     });
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
     ASSERT_STATUS(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
     client->Run([&] {
@@ -320,18 +320,18 @@ TEST_F(ControlDeviceTest, ControlRequestsOnAPlainHandleOrOfOtherKinds)
 
 TEST_F(ControlDeviceTest, AStaleHandleLeavesALaterMountAlone)
 {
-    client::MountOptions options = RamMount();
+    MountOptions options = RamMount();
     options.unmountOnClose = true;
-    client::ShareClient stale;
+    ShareClient stale;
     ULONG slot = 99;
     ASSERT_STATUS(Mount(*client, stale, options, &slot), STATUS_SUCCESS);
     client->Run([&] {
-        client::DiskClient disk;
+        DiskClient disk;
         ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
         ASSERT_STATUS(disk.Unmount(), STATUS_SUCCESS);
         disk.Close();
     });
-    client::ShareClient later;
+    ShareClient later;
     ULONG laterSlot = 99;
     ASSERT_STATUS(Mount(*client, later, RamMount(), &laterSlot), STATUS_SUCCESS);
     ASSERT_EQ(laterSlot, slot);
@@ -342,20 +342,20 @@ TEST_F(ControlDeviceTest, AStaleHandleLeavesALaterMountAlone)
 
 TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotForUserMode)
 {
-    client::MountOptions options = RamMount();
+    MountOptions options = RamMount();
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, request, error));
-    client::ShareClient share;
+    ASSERT_TRUE(BuildMountRequest(options, request, error));
+    ShareClient share;
     ULONG slot = 99;
     ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
     // The serial of the slot's first mount, which this one is.
     ULONG64 serial = 1;
     client->Run([&] {
-        client::DiskClient disk;
+        DiskClient disk;
         ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
-        client::DeviceHandle handle;
-        ASSERT_STATUS(handle.Open(client::DiskDeviceLink(slot)), STATUS_SUCCESS);
+        DeviceHandle handle;
+        ASSERT_STATUS(handle.Open(DiskDeviceLink(slot)), STATUS_SUCCESS);
         // Only the control device's own unmount names a mount, and user mode
         // cannot send it.
         EXPECT_STATUS(handle.Control(IOCTL_SHARE_UNMOUNT_SERIAL, &serial, sizeof serial, nullptr, 0),
@@ -371,24 +371,24 @@ TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotFor
 
 TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 {
-    client::MountOptions letter = RamMount();
+    MountOptions letter = RamMount();
     letter.mountPoint = u"\\??\\K:";
-    client::ShareClient letterShare;
+    ShareClient letterShare;
     ULONG letterSlot = 99;
     ASSERT_STATUS(Mount(*client, letterShare, letter, &letterSlot), STATUS_SUCCESS);
     std::string link = "SymbolicLink \\??\\K: -> \\??\\KorvaneShare_" + std::to_string(letterSlot);
     EXPECT_THAT(machine.DescribeNamespace(), ::testing::Contains(link));
     // The disk opens through its new drive letter.
     client->Run([&] {
-        client::DeviceHandle disk;
+        DeviceHandle disk;
         EXPECT_STATUS(disk.Open(u"\\??\\K:", GENERIC_READ), STATUS_SUCCESS);
         disk.Close();
     });
 
-    client::MountOptions junction = RamMount();
+    MountOptions junction = RamMount();
     junction.mountPoint = u"\\??\\C:\\mnt\\disk";
     std::filesystem::create_directories(directory / "mnt");
-    client::ShareClient junctionShare;
+    ShareClient junctionShare;
     ULONG junctionSlot = 99;
     ASSERT_STATUS(Mount(*client, junctionShare, junction, &junctionSlot), STATUS_SUCCESS);
     auto record = nt::ReadReparseRecord(directory / "mnt" / "disk");
@@ -399,7 +399,7 @@ TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 
     client->Run([&] {
         for (ULONG slot : {letterSlot, junctionSlot}) {
-            client::DiskClient disk;
+            DiskClient disk;
             ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
             EXPECT_STATUS(disk.Unmount(), STATUS_SUCCESS);
             disk.Close();
@@ -420,7 +420,7 @@ TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
 {
     MakeContainer("sweep.img", DiskSize);
-    client::MountOptions options = FileMount("sweep.img", DiskSize, 4, Pattern(16, 1));
+    MountOptions options = FileMount("sweep.img", DiskSize, 4, Pattern(16, 1));
     struct Failure {
         nt::PoolRequest allocation;
         NTSTATUS status;
@@ -445,7 +445,7 @@ TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
     for (unsigned nth = 1;; ++nth) {
         ASSERT_LT(nth, 5000u);
         test::ForgetAdmitted(machine);
-        client::ShareClient share;
+        ShareClient share;
         ULONG slot = 99;
         machine.GetVerifier().FailAllocation(nth);
         NTSTATUS status = Mount(*client, share, options, &slot);
@@ -460,7 +460,7 @@ TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
         if (NT_SUCCESS(status)) {
             // The failure hit something the mount could do without.
             client->Run([&] {
-                client::DiskClient disk;
+                DiskClient disk;
                 disk.Open(slot);
                 disk.Unmount();
                 disk.Close();

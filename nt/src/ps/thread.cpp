@@ -93,12 +93,6 @@ void EndThreadObject(PKTHREAD thread)
 
 using namespace nt;
 
-PKTHREAD KeGetCurrentThread()
-{
-    CurrentThreadState();
-    return CurrentThreadOrNull();
-}
-
 PETHREAD PsGetCurrentThread()
 {
     return KeGetCurrentThread();
@@ -109,11 +103,6 @@ PEPROCESS PsGetCurrentProcess()
     return CurrentThreadState().process;
 }
 
-PEPROCESS IoGetCurrentProcess()
-{
-    return PsGetCurrentProcess();
-}
-
 HANDLE PsGetCurrentProcessId()
 {
     return PsGetProcessId(PsGetCurrentProcess());
@@ -122,20 +111,6 @@ HANDLE PsGetCurrentProcessId()
 HANDLE PsGetProcessId(PEPROCESS process)
 {
     return reinterpret_cast<HANDLE>(ProcessStateOf(process).id);
-}
-
-KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority)
-{
-    std::lock_guard guard(Kernel().dispatcherLock);
-    KPRIORITY previous = thread->State->priority;
-    thread->State->priority = priority;
-    return previous;
-}
-
-KPRIORITY KeQueryPriorityThread(PKTHREAD thread)
-{
-    std::lock_guard guard(Kernel().dispatcherLock);
-    return thread->State->priority;
 }
 
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES objectAttributes,

@@ -72,15 +72,34 @@ Process::~Process()
     DereferenceObject(process_);
 }
 
+Thread::~Thread()
+{
+    EndThreadObject(thread_);
+    DereferenceObject(thread_);
+}
+
+Thread::Entry::Entry(Thread& thread) : thread_(thread), previous_(CurrentThreadOrNull())
+{
+    if (thread_.running_.exchange(true, std::memory_order_acquire)) {
+        Violation("an emulated thread was entered by a second host thread while it was running");
+    }
+    BindCurrentThread(thread_.thread_);
+}
+
+Thread::Entry::~Entry()
+{
+    BindCurrentThread(previous_);
+    thread_.running_.store(false, std::memory_order_release);
+}
+
+std::unique_ptr<Thread> Process::CreateThread()
+{
+    return std::unique_ptr<Thread>(new Thread(CreateThreadObject(process_, ProcessStateOf(process_).system)));
+}
+
 void Process::Run(const std::function<void()>& work)
 {
-    PKTHREAD thread = CreateThreadObject(process_, ProcessStateOf(process_).system);
-    {
-        ThreadBinding binding(thread);
-        work();
-    }
-    EndThreadObject(thread);
-    DereferenceObject(thread);
+    CreateThread()->Run(work);
 }
 
 void Process::End()

@@ -7,6 +7,7 @@
 #include "nt/verifier.h"
 #include "ntkernel.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,43 @@ namespace nt {
 
 class Machine;
 
+// An emulated thread of a user process, kept across calls: a client that
+// serves one long-lived user (an NBD connection) keeps its thread instead
+// of making a thread object, and taking the kernel's locks, for every
+// call. Like an NT thread it runs one call at a time.
+class Thread {
+public:
+    // Ends the thread; its object becomes signalled and is released.
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Runs work on the calling host thread as this emulated thread.
+    template <class Work>
+    void Run(Work&& work)
+    {
+        Entry entry(*this);
+        work();
+    }
+
+private:
+    friend class Process;
+    explicit Thread(PKTHREAD thread) : thread_(thread) {}
+    class Entry {
+    public:
+        explicit Entry(Thread& thread);
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        Thread& thread_;
+        PKTHREAD previous_;
+    };
+    PKTHREAD thread_;
+    std::atomic<bool> running_{false};
+};
+
 // An emulated user-mode process. Code given to Run executes on the calling
 // host thread as a thread of this process, so the native services it calls
 // are requests of this process.
@@ -28,6 +66,9 @@ public:
     Process& operator=(const Process&) = delete;
 
     PEPROCESS Object() const { return process_; }
+    // A new thread of this process, for as many calls as its owner makes.
+    std::unique_ptr<Thread> CreateThread();
+    // Runs work on a thread of this process made for this one call.
     void Run(const std::function<void()>& work);
     // Ends the process: its handles are closed as the system closes them.
     void End();

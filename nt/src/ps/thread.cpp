@@ -65,6 +65,11 @@ ThreadState& CurrentThreadState()
     return *currentThread->State;
 }
 
+void BindCurrentThread(PKTHREAD thread)
+{
+    currentThread = thread;
+}
+
 ThreadBinding::ThreadBinding(PKTHREAD thread) : previous_(currentThread)
 {
     currentThread = thread;

@@ -31,6 +31,16 @@ inline void operator delete(void*, void*) noexcept {}
 
 extern "C" __declspec(dllimport) POBJECT_TYPE* MmSectionObjectType;
 
+// The extended-state masks of the AVX and AVX-512 registers: bit 2 (the
+// upper halves of the YMM registers), bits 5 to 7 (opmasks, the upper halves
+// of ZMM0-15, ZMM16-31).
+#ifndef XSTATE_MASK_AVX
+#define XSTATE_MASK_AVX (1ULL << 2)
+#endif
+#ifndef XSTATE_MASK_AVX512
+#define XSTATE_MASK_AVX512 ((1ULL << 5) | (1ULL << 6) | (1ULL << 7))
+#endif
+
 // Ordered access to flags shared between threads. On x86 an aligned load
 // already acquires and an aligned store releases; the barrier keeps the
 // compiler from moving accesses across them.

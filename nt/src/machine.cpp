@@ -78,18 +78,17 @@ Thread::~Thread()
     DereferenceObject(thread_);
 }
 
-Thread::Entry::Entry(Thread& thread) : thread_(thread), previous_(CurrentThreadOrNull())
+void Thread::Enter(void (*call)(void*), void* context)
 {
-    if (thread_.running_.exchange(true, std::memory_order_acquire)) {
+    if (running_.exchange(true, std::memory_order_acquire)) {
         Violation("an emulated thread was entered by a second host thread while it was running");
     }
-    BindCurrentThread(thread_.thread_);
-}
-
-Thread::Entry::~Entry()
-{
-    BindCurrentThread(previous_);
-    thread_.running_.store(false, std::memory_order_release);
+    struct Leaving {
+        std::atomic<bool>& running;
+        ~Leaving() { running.store(false, std::memory_order_release); }
+    } leaving{running_};
+    ThreadBinding binding(thread_);
+    call(context);
 }
 
 std::unique_ptr<Thread> Process::CreateThread()

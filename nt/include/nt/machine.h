@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace nt {
@@ -34,24 +35,14 @@ public:
     template <class Work>
     void Run(Work&& work)
     {
-        Entry entry(*this);
-        work();
+        Enter([](void* context) { (*static_cast<std::remove_reference_t<Work>*>(context))(); },
+              const_cast<void*>(static_cast<const void*>(&work)));
     }
 
 private:
     friend class Process;
     explicit Thread(PKTHREAD thread) : thread_(thread) {}
-    class Entry {
-    public:
-        explicit Entry(Thread& thread);
-        ~Entry();
-        Entry(const Entry&) = delete;
-        Entry& operator=(const Entry&) = delete;
-
-    private:
-        Thread& thread_;
-        PKTHREAD previous_;
-    };
+    void Enter(void (*call)(void*), void* context);
     PKTHREAD thread_;
     std::atomic<bool> running_{false};
 };

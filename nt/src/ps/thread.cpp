@@ -65,11 +65,6 @@ ThreadState& CurrentThreadState()
     return *currentThread->State;
 }
 
-void BindCurrentThread(PKTHREAD thread)
-{
-    currentThread = thread;
-}
-
 ThreadBinding::ThreadBinding(PKTHREAD thread) : previous_(currentThread)
 {
     currentThread = thread;

@@ -38,8 +38,6 @@ ThreadState& ThreadStateOf(PKTHREAD thread);
 // The emulated thread of the calling host thread; aborts when there is none.
 ThreadState& CurrentThreadState();
 PKTHREAD CurrentThreadOrNull();
-// Makes `thread` (or none) the emulated thread of the calling host thread.
-void BindCurrentThread(PKTHREAD thread);
 // Binds the calling host thread to `thread` for the lifetime of the scope.
 class ThreadBinding {
 public:

@@ -20,6 +20,8 @@ int ExitStatusFor(ContainerFault fault)
         return ExitSlotRefused;
     case ContainerFault::Unsupported:
         return ExitUnsupported;
+    case ContainerFault::InUse:
+        return ExitInUse;
     }
     return ExitFailure;
 }

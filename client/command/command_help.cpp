@@ -6,7 +6,8 @@ const char* const ExitStatusHelp =
     "Exit status: 0 success; 1 failure while reading or writing; 2 usage error or\n"
     "refused option; 3 missing file or no container; 4 wrong passphrase or key\n"
     "file; 5 the driver mounted no slot (client not admitted, or no slot free);\n"
-    "6 the machine lacks a tool or facility the command needs.\n";
+    "6 the machine lacks a tool or facility the command needs; 7 another command\n"
+    "holds the container (it serves, mounts, imports or exports it).\n";
 
 std::string HelpText(const char* usage)
 {

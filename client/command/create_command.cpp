@@ -4,6 +4,7 @@
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
 #include "client/command/command_help.h"
+#include "client/command/kdf_options.h"
 #include "client/command/option_list.h"
 #include "client/container/cipher_choice.h"
 #include "client/container/container_file.h"
@@ -23,12 +24,15 @@ constexpr const char* Usage =
     "  --cipher NAME         aes256 (default), aes192, aes128, sm4, stream, or none\n"
     "  --new-key-file FILE   make FILE with 64 random bytes and derive the key from it\n"
     "%SECRET%"
-    "  --kdf-time N          Argon2id passes (default 3)\n"
-    "  --kdf-memory SIZE     Argon2id memory (default 64M)\n"
-    "  --kdf-parallelism N   Argon2id lanes (default 4)\n"
+    "  --kdf-time N          Argon2id passes, 1 to 32 (default 3)\n"
+    "  --kdf-memory SIZE     Argon2id memory, 8K per lane to 4G (default 64M)\n"
+    "  --kdf-parallelism N   Argon2id lanes, 1 to 16 (default 4)\n"
+    "                        (and passes times memory at most 16G, so that\n"
+    "                        unlocking ends within seconds)\n"
     "  --sparse              leave the data region as a hole instead of filling it\n"
     "                        with random bytes (faster; shows which sectors are used)\n"
-    "  --force               replace CONTAINER if it exists\n"
+    "  --force               replace CONTAINER if it exists (refused while another\n"
+    "                        command holds it)\n"
     "\n";
 
 int RunCreate(const std::vector<std::string>& arguments, CommandStreams& streams)
@@ -52,9 +56,7 @@ int RunCreate(const std::vector<std::string>& arguments, CommandStreams& streams
         const CipherChoice cipher = ChooseCipher(options.values.count("--cipher") ? options.values["--cipher"] : "aes256");
         spec.cipherType = cipher.type;
         spec.keyLength = cipher.keyLength;
-        spec.cost.time = options.Number("--kdf-time", spec.cost.time);
-        spec.cost.memoryKiB = static_cast<uint32_t>(options.Size("--kdf-memory", uint64_t(spec.cost.memoryKiB) << 10) >> 10);
-        spec.cost.parallelism = options.Number("--kdf-parallelism", spec.cost.parallelism);
+        spec.cost = KdfCostOptions(options);
         spec.sparse = options.flags.count("--sparse") > 0;
         spec.replace = options.flags.count("--force") > 0;
         SecretSource secret;

@@ -17,6 +17,7 @@
 #include "client/command/served_containers.h"
 #include "client/container/offline_conversion.h"
 #include "client/container/size_text.h"
+#include "client/container/staged_file.h"
 #include "client/nbd/host_program.h"
 #include "client/nbd/nbd_server.h"
 
@@ -81,6 +82,8 @@ int RunDemo(const std::vector<std::string>& arguments, CommandStreams& streams)
         const std::filesystem::path folder = std::filesystem::absolute(
             options.values.count("--directory") ? options.values["--directory"] : "korvane-demo");
         std::filesystem::create_directories(folder);
+        // It holds the key file and the export's socket: the owner's alone.
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
         const std::filesystem::path container = folder / "demo.img";
         const std::filesystem::path keyFile = folder / "demo.key";
         const std::filesystem::path work = folder / "work";
@@ -148,7 +151,9 @@ int RunDemo(const std::vector<std::string>& arguments, CommandStreams& streams)
             throw ContainerError(ContainerFault::Io, "hello.txt came back as \"" + file.output + "\"");
         }
         step("hello.txt reads back as written: " + message.substr(0, message.size() - 1));
-        ExportImage(unlocked, (work / "offline.img").string(), nullptr);
+        StagedFile offline = StagedFile::Begin((work / "offline.img").string(), 0600);
+        ExportImage(unlocked, offline.Descriptor(), nullptr);
+        offline.Publish(false);
         if (ReadText(work / "offline.img") != ReadText(work / "back.img")) {
             throw ContainerError(ContainerFault::Io, "the offline export differs from what the driver served");
         }

@@ -2,14 +2,18 @@
 // existing one.
 #include <iostream>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
 #include "client/command/command_help.h"
+#include "client/command/kdf_options.h"
 #include "client/command/option_list.h"
 #include "client/container/cipher_choice.h"
+#include "client/container/container_lock.h"
 #include "client/container/offline_conversion.h"
+#include "client/container/regular_file.h"
 #include "client/container/size_text.h"
 
 namespace {
@@ -19,10 +23,12 @@ constexpr const char* Usage =
     "                      [--kdf-time N] [--kdf-memory SIZE] [--kdf-parallelism N]\n"
     "\n"
     "Enciphers the raw image IMAGE with the driver's own cipher code into the disk\n"
-    "of CONTAINER, from its first byte. An existing CONTAINER is unlocked and must\n"
-    "be at least as large as IMAGE; the rest of its disk is left as it was. A\n"
-    "CONTAINER that does not exist is made first, with a disk of IMAGE's size\n"
-    "rounded up to whole sectors, and the cipher and key options of korvane create.\n"
+    "of CONTAINER, from its first byte; - is standard input. An existing CONTAINER\n"
+    "is unlocked and must be at least as large as IMAGE; the rest of its disk,\n"
+    "the rest of a last partial sector included, is left as it was, and no other\n"
+    "command may use it meanwhile. A CONTAINER that does not exist is made, with a\n"
+    "disk of IMAGE's size rounded up to whole sectors and the cipher and key\n"
+    "options of korvane create; it gets its name only once the import is complete.\n"
     "\n"
     "  --cipher NAME         for a new container: aes256 (default), aes192, aes128,\n"
     "                        sm4, stream or none\n"
@@ -50,8 +56,14 @@ int RunImport(const std::vector<std::string>& arguments, CommandStreams& streams
         for (const auto& [name, value] : options.values) {
             secret.Accept(name, value);
         }
-        const uint64_t size = ImageSize(image);
-        UnlockedContainer container;
+        if (SameFile(image, path)) {
+            throw ContainerError(ContainerFault::Usage, image + " is the container itself");
+        }
+        if (image == "-" && ::isatty(STDIN_FILENO)) {
+            throw ContainerError(ContainerFault::Usage, "standard input is a terminal: redirect an image to it");
+        }
+        ImageInput input = OpenImageInput(image);
+        uint64_t size = 0;
         if (::access(path.c_str(), F_OK) == 0) {
             for (const char* creating : {"--cipher", "--kdf-time", "--kdf-memory", "--kdf-parallelism"}) {
                 if (options.Has(creating)) {
@@ -59,26 +71,40 @@ int RunImport(const std::vector<std::string>& arguments, CommandStreams& streams
                                          std::string(creating) + " applies to a new container; " + path + " exists");
                 }
             }
-            container = UnlockContainer(path, secret);
+            const ContainerLock lock = ContainerLock::Take(path, LockMode::Exclusive, "korvane import");
+            const UnlockedContainer container = UnlockContainer(path, secret);
+            if (input.size && *input.size > container.header.diskSize) {
+                throw ContainerError(ContainerFault::Usage, image + " (" + DescribeSize(*input.size) +
+                                                                ") is larger than the disk of " + path + " (" +
+                                                                DescribeSize(container.header.diskSize) + ")");
+            }
+            const FileDescriptor target =
+                OpenRegularFile(path, O_RDWR, "container", ContainerFault::NotContainer);
+            ProgressMeter progress(streams.Err, "importing", input.size.value_or(0), ErrorIsTerminal());
+            size = ImportImage(input.file.Get(), container, target.Get(), true, &progress);
+            progress.Finish();
         } else {
+            if (!input.size) {
+                throw ContainerError(ContainerFault::Usage, "the size of " + image +
+                                                                " is not known beforehand: import it into an "
+                                                                "existing container");
+            }
             ContainerSpec spec;
-            spec.diskSize = (size + ContainerHeader::SectorSize - 1) / ContainerHeader::SectorSize *
+            spec.diskSize = (*input.size + ContainerHeader::SectorSize - 1) / ContainerHeader::SectorSize *
                             ContainerHeader::SectorSize;
             const CipherChoice cipher =
                 ChooseCipher(options.values.count("--cipher") ? options.values["--cipher"] : "aes256");
             spec.cipherType = cipher.type;
             spec.keyLength = cipher.keyLength;
-            spec.cost.time = options.Number("--kdf-time", spec.cost.time);
-            spec.cost.memoryKiB =
-                static_cast<uint32_t>(options.Size("--kdf-memory", uint64_t(spec.cost.memoryKiB) << 10) >> 10);
-            spec.cost.parallelism = options.Number("--kdf-parallelism", spec.cost.parallelism);
+            spec.cost = KdfCostOptions(options);
             // The import overwrites the whole disk, so filling it first is wasted.
             spec.sparse = true;
-            container = CreateContainer(path, spec, secret, nullptr);
+            ContainerDraft draft = ContainerDraft::Begin(path, spec, secret);
+            ProgressMeter progress(streams.Err, "importing", *input.size, ErrorIsTerminal());
+            size = ImportImage(input.file.Get(), draft.Container(), draft.Descriptor(), false, &progress);
+            draft.Publish();
+            progress.Finish();
         }
-        ProgressMeter progress(streams.Err, "importing", size, ErrorIsTerminal());
-        ImportImage(image, container, &progress);
-        progress.Finish();
         streams.Out << "imported " << DescribeSize(size) << " from " << image << " into " << path << "\n";
         return ExitSuccess;
     } catch (const ContainerError& error) {

@@ -7,6 +7,7 @@
 #include "client/command/command_help.h"
 #include "client/command/option_list.h"
 #include "client/container/container_file.h"
+#include "client/container/container_lock.h"
 #include "client/container/size_text.h"
 
 namespace {
@@ -64,6 +65,7 @@ int RunInfo(const std::vector<std::string>& arguments, CommandStreams& streams)
             secret.Accept(name, value);
         }
         if (!options.values.empty()) {
+            const ContainerLock lock = ContainerLock::Take(path, LockMode::Shared, "korvane info");
             UnlockContainer(path, secret);
             streams.Out << "key check:      the secret unlocks this container\n";
         }

@@ -10,6 +10,7 @@
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
 #include "client/command/command_help.h"
+#include "client/command/format_confirmation.h"
 #include "client/nbd/host_program.h"
 #include "client/command/mount_state.h"
 #include "client/command/mount_teardown.h"
@@ -20,8 +21,8 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: korvane mount CONTAINER DIR [--read-only] [--mkfs TYPE] [secret option]\n"
-    "                     [--client-image IMAGE]\n"
+    "usage: korvane mount CONTAINER DIR [--read-only] [--mkfs TYPE [--force]]\n"
+    "                     [secret option] [--client-image IMAGE]\n"
     "\n"
     "Serves the disk of CONTAINER through the driver (as korvane serve does, in the\n"
     "background), attaches it with nbdfuse and a loop device, and mounts its file\n"
@@ -32,7 +33,9 @@ constexpr const char* Usage =
     "  --read-only           mount read-only (also when CONTAINER has no write\n"
     "                        permission)\n"
     "  --mkfs TYPE           first make a new TYPE file system (ext2, ext3, ext4)\n"
-    "                        on the disk, erasing what it holds\n"
+    "                        on the disk, erasing what it holds; a disk that holds\n"
+    "                        a file system already is erased only when the user\n"
+    "                        agrees on the terminal, or with --force\n"
     "  --client-image IMAGE  as for korvane serve\n"
     "%SECRET%"
     "\n";
@@ -56,55 +59,52 @@ bool WaitForFile(const std::filesystem::path& file, pid_t owner)
     return true;
 }
 
-// Attaches the served disk and mounts it; on failure every step already
-// taken is undone and the error thrown.
-void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs)
+// Attaches the served disk and mounts it, recording each step before it
+// is taken; on failure everything already there is taken down and the
+// error thrown. The loop device is the kernel's own for the mount, which
+// lets it go when the file system is unmounted, by whoever unmounts it.
+void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force)
 {
-    auto undo = [&](const std::string& problem) {
-        // The server is still this process's own: it is stopped last.
-        MountState attached = state;
-        attached.server = -1;
-        TakeDown(attached, false);
-        server.Stop();
+    auto undo = [&](const std::string& problem, ContainerFault fault = ContainerFault::Io) {
+        TakeDown(state);
+        server.Release();
         std::filesystem::remove_all(state.Folder());
-        throw ContainerError(ContainerFault::Io, problem);
+        throw ContainerError(fault, problem);
     };
+    state.Begin("attaching");
     std::filesystem::create_directories(state.FuseFolder());
     std::vector<std::string> fuse = {"nbdfuse", "-P", (state.Folder() / "nbdfuse.pid").string()};
     if (readOnly) {
         fuse.push_back("-r");
     }
     fuse.insert(fuse.end(), {state.DiskFile().string(), "--unix", state.Socket().string()});
-    state.fuse = SpawnDetached(fuse, state.Log());
-    if (state.fuse < 0 || !WaitForFile(state.Folder() / "nbdfuse.pid", state.fuse)) {
+    const pid_t fusePid = SpawnDetached(fuse, state.Log());
+    state.fuse = IdentifyProcess(fusePid);
+    state.Save();
+    if (fusePid < 0 || !WaitForFile(state.Folder() / "nbdfuse.pid", fusePid)) {
         undo("nbdfuse could not show the disk as a file (see " + state.Log().string() + ")");
     }
-    std::vector<std::string> loop = {"losetup", "-f", "--show"};
-    if (readOnly) {
-        loop.push_back("-r");
-    }
-    loop.push_back(state.DiskFile().string());
-    ProgramResult attached = RunProgram(loop);
-    if (attached.exitStatus != 0) {
-        undo("no loop device for the disk: " + FirstLine(attached.messages));
-    }
-    state.loopDevice = FirstLine(attached.output);
     if (!mkfs.empty()) {
-        ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.loopDevice});
+        const std::string refusal = FormatRefusal(state.DiskFile().string(), state.container, force);
+        if (!refusal.empty()) {
+            undo(refusal, ContainerFault::Usage);
+        }
+        state.Begin("formatting");
+        ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.DiskFile().string()});
         if (made.exitStatus != 0) {
             undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
         }
     }
-    std::vector<std::string> mount = {"mount"};
-    if (readOnly) {
-        mount.insert(mount.end(), {"-o", "ro"});
-    }
-    mount.insert(mount.end(), {state.loopDevice, state.directory.string()});
-    ProgramResult mounted = RunProgram(mount);
+    state.Begin("mounting");
+    ProgramResult mounted = RunProgram(
+        {"mount", "-o", readOnly ? "loop,ro" : "loop", state.DiskFile().string(), state.directory.string()});
     if (mounted.exitStatus != 0) {
         undo("the kernel did not mount the disk: " + FirstLine(mounted.messages) +
              (mkfs.empty() ? " (a new container holds no file system yet: give --mkfs ext4)" : ""));
     }
+    ProgramResult loop = RunProgram({"losetup", "-n", "-O", "NAME", "-j", state.DiskFile().string()});
+    state.loopDevice = FirstLine(loop.output);
+    state.Begin("mounted");
 }
 
 int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
@@ -112,7 +112,7 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
     try {
         std::set<std::string> valued = {"--mkfs", "--client-image"};
         valued.insert(SecretOptionNames.begin(), SecretOptionNames.end());
-        OptionList options = OptionList::Parse(arguments, valued, {"--read-only"});
+        OptionList options = OptionList::Parse(arguments, valued, {"--read-only", "--force"});
         if (options.help) {
             streams.Out << HelpText(Usage) << ExitStatusHelp;
             return ExitSuccess;
@@ -140,13 +140,18 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
         }
         if (std::filesystem::exists(state.Folder())) {
             throw ContainerError(ContainerFault::Usage, state.directory.string() +
-                                                            " is mounted by korvane already (korvane umount it first)");
+                                                            " has a korvane mount recorded (korvane status shows it; "
+                                                            "korvane umount takes down what is left of it)");
         }
-        const UnlockedContainers containers =
-            UnlockForServing({options.operands[0]}, options, options.flags.count("--read-only") > 0);
+        UnlockedContainers containers = UnlockForServing({options.operands[0]}, options,
+                                                         options.flags.count("--read-only") > 0,
+                                                         "korvane mount on " + state.directory.string());
         const bool readOnly = containers.readOnly[0];
         state.container = std::filesystem::absolute(options.operands[0]).string();
         std::filesystem::create_directories(state.Folder());
+        // It holds the socket of the deciphered disk: root's alone.
+        std::filesystem::permissions(state.Folder(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
 
         ServeOptions serve;
         serve.socket = state.Socket().string();
@@ -157,17 +162,20 @@ int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
         serve.reportFile = state.Report();
         serve.logFile = state.Log();
         serve.detached = true;
+        state.Begin("serving");
         std::optional<NbdServer> server;
         try {
             server.emplace(containers.Served(), serve);
+            containers.ForgetKeys();
         } catch (...) {
             std::filesystem::remove_all(state.Folder());
             throw;
         }
-        state.server = server->Pid();
-        Attach(state, *server, readOnly, mkfs);
+        state.server = IdentifyProcess(server->Pid());
         state.Save();
+        Attach(state, *server, readOnly, mkfs, options.flags.count("--force") > 0);
         const ServedExport& disk = server->Exports().front();
+        containers.HandLocksTo(server->Pid());
         server->Release();
         streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.firstSlot
                     << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"

@@ -1,10 +1,15 @@
 #include "client/command/served_containers.h"
 
+#include "client/container/container_error.h"
 #include "client/export/client_image.h"
 #include "client/nbd/program_files.h"
+#include "driver/disk/disk_array.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include <openssl/crypto.h>
 
 #include <sys/stat.h>
 
@@ -12,14 +17,60 @@ std::vector<ServedContainer> UnlockedContainers::Served() const
 {
     std::vector<ServedContainer> served;
     for (size_t i = 0; i < containers.size(); ++i) {
-        served.push_back({containers[i].get(), readOnly[i]});
+        served.push_back({containers[i].get(), readOnly[i], locks[i].Descriptor()});
     }
     return served;
 }
 
-UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
-                                    bool allReadOnly)
+void UnlockedContainers::ForgetKeys()
 {
+    for (const std::unique_ptr<UnlockedContainer>& container : containers) {
+        container->key = SecretBytes();
+    }
+}
+
+void UnlockedContainers::HandLocksTo(pid_t pid)
+{
+    for (ContainerLock& lock : locks) {
+        lock.HandTo(pid);
+    }
+}
+
+namespace {
+
+// Every disk takes at least one of the driver's slots.
+void RefuseMoreThanSlots(const std::vector<std::string>& paths)
+{
+    if (paths.size() > DiskSlotCount) {
+        throw ContainerError(ContainerFault::Usage, std::to_string(paths.size()) + " containers given: the driver has " +
+                                                        std::to_string(DiskSlotCount) + " slots, one disk each");
+    }
+}
+
+void RefuseRepeated(const std::vector<std::string>& paths)
+{
+    for (size_t i = 0; i < paths.size(); ++i) {
+        for (size_t j = i + 1; j < paths.size(); ++j) {
+            if (SameFile(paths[i], paths[j])) {
+                throw ContainerError(ContainerFault::Usage,
+                                     paths[i] + " and " + paths[j] + " are the same container: serve it once");
+            }
+        }
+    }
+}
+
+bool Writable(const std::string& path)
+{
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) != 0;
+}
+
+} // namespace
+
+UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
+                                    bool allReadOnly, const std::string& holder)
+{
+    RefuseMoreThanSlots(paths);
     SecretSource source;
     for (const auto& [name, value] : options.values) {
         source.Accept(name, value);
@@ -31,6 +82,13 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
     for (const std::string& path : paths) {
         headers.push_back(ReadContainerHeader(path));
     }
+    RefuseRepeated(paths);
+    UnlockedContainers unlocked;
+    for (const std::string& path : paths) {
+        unlocked.readOnly.push_back(allReadOnly || !Writable(path));
+        unlocked.locks.push_back(ContainerLock::Take(
+            path, unlocked.readOnly.back() ? LockMode::Shared : LockMode::Exclusive, holder));
+    }
     for (size_t i = 0; i < headers.size(); ++i) {
         if (headers[i].cipherType != CipherTypeNone && encrypted == nullptr) {
             encrypted = &headers[i];
@@ -41,16 +99,16 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
         secret = source.ObtainFor(*encrypted, paths[static_cast<size_t>(encrypted - headers.data())]);
     }
     // The server and the tools it starts inherit the environment; none of
-    // them needs the passphrase.
+    // them needs the passphrase. Unsetting alone would leave its bytes in
+    // this process's environment block.
     if (source.passphraseEnv) {
+        if (char* value = std::getenv(source.passphraseEnv->c_str())) {
+            OPENSSL_cleanse(value, std::strlen(value));
+        }
         ::unsetenv(source.passphraseEnv->c_str());
     }
-    UnlockedContainers unlocked;
     for (const std::string& path : paths) {
         unlocked.containers.push_back(std::make_unique<UnlockedContainer>(UnlockContainer(path, &secret)));
-        struct stat status{};
-        const bool writable = ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) != 0;
-        unlocked.readOnly.push_back(allReadOnly || !writable);
     }
     return unlocked;
 }

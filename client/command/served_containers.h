@@ -5,6 +5,7 @@
 
 #include "client/command/option_list.h"
 #include "client/container/container_file.h"
+#include "client/container/container_lock.h"
 #include "client/nbd/nbd_server.h"
 
 #include <filesystem>
@@ -14,14 +15,21 @@
 class UnlockedContainers {
 public:
     std::vector<ServedContainer> Served() const;
+    // The server `pid`, which inherited the locks, holds them from now on.
+    void HandLocksTo(pid_t pid);
+    // Wipes every key, once the server holds them.
+    void ForgetKeys();
     std::vector<std::unique_ptr<UnlockedContainer>> containers;
     std::vector<bool> readOnly;
+    // Exclusive for a read-write export, shared for a read-only one.
+    std::vector<ContainerLock> locks;
 };
 
-// Throws ContainerError (MissingFile, NotContainer, WrongKey) before any
-// machine is started.
+// Locks and unlocks the containers for `holder` ("korvane serve"). Throws
+// ContainerError (Usage for more containers than slots or one named twice,
+// MissingFile, NotContainer, InUse, WrongKey) before any machine is started.
 UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
-                                    bool allReadOnly);
+                                    bool allReadOnly, const std::string& holder);
 
 // Four slots per disk (nbdcopy and nbdfuse use four connections), fewer
 // when the driver's ten slots would not hold them all; at least one.

@@ -16,8 +16,10 @@ constexpr const char* Usage =
     "\n"
     "Unmounts the file system that korvane mount mounted on DIR, detaches its loop\n"
     "device and FUSE file, and stops its NBD server, whose driver unmounts the disk\n"
-    "and flushes the container. Nothing is taken down while the file system is\n"
-    "busy.\n"
+    "and flushes the container. Whatever of it is gone already (a file system\n"
+    "unmounted by hand, a process that ended, a mount cut short) is skipped, and\n"
+    "what was cleaned is listed. Nothing is taken down while the file system is\n"
+    "busy and its disk still served.\n"
     "\n";
 
 int RunUmount(const std::vector<std::string>& arguments, CommandStreams& streams)
@@ -36,9 +38,15 @@ int RunUmount(const std::vector<std::string>& arguments, CommandStreams& streams
         if (!state) {
             throw ContainerError(ContainerFault::MissingFile, directory.string() + " is not mounted by korvane mount");
         }
-        const std::vector<std::string> problems = TakeDown(*state, true);
-        if (!problems.empty()) {
-            for (const std::string& problem : problems) {
+        const Teardown done = TakeDown(*state);
+        for (const std::string& step : done.cleaned) {
+            streams.Out << "cleaned: " << step << "\n";
+        }
+        for (const std::string& note : done.notes) {
+            streams.Out << "note: " << note << "\n";
+        }
+        if (!done.problems.empty()) {
+            for (const std::string& problem : done.problems) {
                 streams.Err << "korvane umount: " << problem << "\n";
             }
             return ExitFailure;

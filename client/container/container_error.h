@@ -13,6 +13,7 @@ enum class ContainerFault {
     Io,          // reading or writing failed midway
     SlotRefused, // the driver mounted the disk on no slot
     Unsupported, // the machine lacks a tool or facility
+    InUse,       // another command holds the container's lock
 };
 
 class ContainerError : public std::runtime_error {

@@ -1,8 +1,11 @@
 #include "client/container/container_file.h"
 
 #include "client/container/container_error.h"
+#include "client/container/file_io.h"
+#include "client/container/regular_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -15,78 +18,62 @@ namespace {
 
 constexpr size_t FillChunk = 1 << 20;
 
-class FileDescriptor {
+// Between naming the key file and naming the container, an interrupt
+// would leave a key file without its container: the signals that end a
+// command wait until both have their names.
+class InterruptsHeld {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
+    InterruptsHeld()
     {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            sigaddset(&held, signal);
         }
+        ::sigprocmask(SIG_BLOCK, &held, &saved_);
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
+    ~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
 private:
-    int fd_;
+    sigset_t saved_;
 };
 
-bool WriteAll(int fd, const uint8_t* bytes, size_t length, uint64_t offset)
+[[noreturn]] void WriteFailed(const std::string& path)
 {
-    while (length > 0) {
-        ssize_t done = ::pwrite(fd, bytes, length, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        bytes += done;
-        length -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
-    }
-    return true;
-}
-
-void FillRandom(int fd, const ContainerHeader& header, ProgressMeter* progress, const std::string& path)
-{
-    std::vector<uint8_t> chunk(FillChunk);
-    for (uint64_t done = 0; done < header.diskSize;) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk.size(), header.diskSize - done));
-        if (RAND_bytes(chunk.data(), static_cast<int>(length)) != 1) {
-            throw ContainerError(ContainerFault::Io, "no random bytes to fill " + path);
-        }
-        if (!WriteAll(fd, chunk.data(), length, header.dataOffset + done)) {
-            throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
-        }
-        done += length;
-        if (progress != nullptr) {
-            progress->Update(done);
-        }
-    }
+    throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
 }
 
 } // namespace
 
-UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,
-                                  ProgressMeter* progress)
+ContainerDraft::ContainerDraft(UnlockedContainer made, StagedFile file, const ContainerSpec& spec,
+                               std::optional<ContainerLock> replaced)
+    : made_(std::move(made)), file_(std::move(file)), replace_(spec.replace), replaced_(std::move(replaced))
+{
+}
+
+ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpec& spec, const SecretSource& secret)
 {
     if (spec.diskSize == 0 || spec.diskSize % ContainerHeader::SectorSize != 0) {
         throw ContainerError(ContainerFault::Usage, "the disk size must be a positive number of 512-byte sectors");
     }
+    const bool encrypted = spec.cipherType != CipherTypeNone;
+    if (encrypted) {
+        const std::string problem = KdfCostProblem(spec.cost);
+        if (!problem.empty()) {
+            throw ContainerError(ContainerFault::Usage, problem);
+        }
+    }
     UnlockedContainer made{path, {}, {}};
     ContainerHeader& header = made.header;
     header.cipherType = spec.cipherType;
-    header.keyLength = spec.cipherType == CipherTypeNone ? 0 : spec.keyLength;
+    header.keyLength = encrypted ? spec.keyLength : 0;
     header.diskSize = spec.diskSize;
-    if (spec.cipherType != CipherTypeNone) {
+    if (header.diskSize > UINT64_MAX - header.dataOffset) {
+        throw ContainerError(ContainerFault::Usage, "the disk size is too large");
+    }
+    if (encrypted) {
         header.kdf = ContainerHeader::KdfArgon2id;
         header.secret = secret.Kind();
         header.kdfTime = spec.cost.time;
@@ -96,58 +83,104 @@ UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& 
             throw ContainerError(ContainerFault::Io, "no random bytes for the salt");
         }
     }
-    // Every check comes before the file is touched: a refused secret or
+    // Every check comes before anything is written: a refused secret or
     // cost leaves nothing behind.
-    if (!spec.replace && ::access(path.c_str(), F_OK) == 0) {
-        throw ContainerError(ContainerFault::Usage, path + " exists already (give --force to replace it)");
+    std::optional<ContainerLock> replaced;
+    if (::access(path.c_str(), F_OK) == 0) {
+        if (!spec.replace) {
+            throw ContainerError(ContainerFault::Usage, path + " exists already (give --force to replace it)");
+        }
+        replaced.emplace(ContainerLock::Take(path, LockMode::Exclusive, "korvane create --force"));
     }
-    if (spec.cipherType != CipherTypeNone) {
+    SecretBytes newKey;
+    if (encrypted) {
         if (secret.newKeyFile && ::access(secret.newKeyFile->c_str(), F_OK) == 0) {
             throw ContainerError(ContainerFault::Usage, "key file " + *secret.newKeyFile + " exists already");
         }
         SecretBytes typed = secret.Obtain(true);
         made.key = DeriveKey(typed, header);
         header.keyCheck = KeyCheckValue(made.key);
+        if (secret.newKeyFile) {
+            newKey = std::move(typed);
+        }
     }
 
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.Get() < 0) {
-        throw ContainerError(errno == ENOENT ? ContainerFault::MissingFile : ContainerFault::Io,
-                             "cannot create " + path + ": " + std::strerror(errno));
+    StagedFile file = StagedFile::Begin(path, 0600);
+    if (::ftruncate(file.Descriptor(), static_cast<off_t>(header.dataOffset + header.diskSize)) != 0) {
+        WriteFailed(path);
+    }
+    ContainerDraft draft(std::move(made), std::move(file), spec, std::move(replaced));
+    if (!newKey.Empty()) {
+        draft.newKeyFile_ = secret.newKeyFile;
+        draft.newKey_ = std::move(newKey);
+    }
+    return draft;
+}
+
+void ContainerDraft::FillRandom(ProgressMeter* progress)
+{
+    const ContainerHeader& header = made_.header;
+    std::vector<uint8_t> chunk(FillChunk);
+    for (uint64_t done = 0; done < header.diskSize;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk.size(), header.diskSize - done));
+        if (RAND_bytes(chunk.data(), static_cast<int>(length)) != 1) {
+            throw ContainerError(ContainerFault::Io, "no random bytes to fill " + made_.path);
+        }
+        if (!WriteAt(Descriptor(), chunk.data(), length, header.dataOffset + done)) {
+            WriteFailed(made_.path);
+        }
+        done += length;
+        if (progress != nullptr) {
+            progress->Update(done);
+        }
+    }
+    if (progress != nullptr) {
+        progress->Finish();
+    }
+}
+
+UnlockedContainer ContainerDraft::Publish()
+{
+    const ContainerHeader::Block block = made_.header.Encode();
+    if (!WriteAt(Descriptor(), block.data(), block.size(), 0)) {
+        WriteFailed(made_.path);
+    }
+    std::optional<StagedFile> keyFile;
+    if (newKeyFile_) {
+        keyFile.emplace(StagedFile::Begin(*newKeyFile_, 0600));
+        if (!WriteAt(keyFile->Descriptor(), newKey_.Data(), newKey_.Size(), 0)) {
+            WriteFailed(*newKeyFile_);
+        }
+    }
+    InterruptsHeld held;
+    if (keyFile) {
+        keyFile->Publish(false);
     }
     try {
-        const ContainerHeader::Block block = header.Encode();
-        if (::ftruncate(file.Get(), static_cast<off_t>(header.dataOffset + header.diskSize)) != 0 ||
-            !WriteAll(file.Get(), block.data(), block.size(), 0)) {
-            throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
-        }
-        if (spec.cipherType != CipherTypeNone && !spec.sparse) {
-            FillRandom(file.Get(), header, progress, path);
-            if (progress != nullptr) {
-                progress->Finish();
-            }
-        }
-        if (::fsync(file.Get()) != 0 || !file.Close()) {
-            throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
-        }
+        file_.Publish(replace_);
     } catch (...) {
-        ::unlink(path.c_str());
+        if (keyFile) {
+            ::unlink(newKeyFile_->c_str());
+        }
         throw;
     }
-    return made;
+    return std::move(made_);
+}
+
+UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,
+                                  ProgressMeter* progress)
+{
+    ContainerDraft draft = ContainerDraft::Begin(path, spec, secret);
+    if (spec.cipherType != CipherTypeNone && !spec.sparse) {
+        draft.FillRandom(progress);
+    }
+    return draft.Publish();
 }
 
 ContainerHeader ReadContainerHeader(const std::string& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0) {
-        throw ContainerError(errno == ENOENT ? ContainerFault::MissingFile : ContainerFault::Io,
-                             "cannot open " + path + ": " + std::strerror(errno));
-    }
     struct stat status{};
-    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw ContainerError(ContainerFault::NotContainer, path + " is not a regular file");
-    }
+    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer, &status);
     ContainerHeader::Block block{};
     if (::pread(file.Get(), block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
         throw ContainerError(ContainerFault::NotContainer, path + " is too short to hold a container header");

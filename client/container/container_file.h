@@ -2,12 +2,15 @@
 #pragma once
 
 #include "client/container/container_header.h"
+#include "client/container/container_lock.h"
 #include "client/container/key_derivation.h"
 #include "client/container/progress_meter.h"
 #include "client/container/secret_bytes.h"
 #include "client/container/secret_source.h"
+#include "client/container/staged_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct ContainerSpec {
@@ -28,9 +31,41 @@ struct UnlockedContainer {
     SecretBytes key; // empty for an unencrypted container
 };
 
-// Writes a new container at `path`. An encrypted data region is filled with
-// random bytes, so that nothing tells written sectors from unwritten ones.
-// Throws ContainerError; a half-made file is removed.
+// A new container being made. Neither it nor a new key file carries its
+// name until Publish, so a failure, a refusal or an interrupt before then
+// leaves no file behind; the header is written last.
+class ContainerDraft {
+public:
+    // Checks the spec, reads the secret (a new key file's bytes are made in
+    // memory only) and derives the key, then starts the file. Throws
+    // ContainerError: Usage for a refused spec or an existing file without
+    // `replace`, InUse when the container to be replaced is in use.
+    static ContainerDraft Begin(const std::string& path, const ContainerSpec& spec, const SecretSource& secret);
+
+    const UnlockedContainer& Container() const { return made_; }
+    // The new file, for writing its data region.
+    int Descriptor() const { return file_.Descriptor(); }
+    // Fills the data region with random bytes, so that nothing tells
+    // written sectors from unwritten ones.
+    void FillRandom(ProgressMeter* progress);
+    // Writes the header, makes the new key file if one was asked for, and
+    // gives both their names.
+    UnlockedContainer Publish();
+
+private:
+    ContainerDraft(UnlockedContainer made, StagedFile file, const ContainerSpec& spec,
+                   std::optional<ContainerLock> replaced);
+
+    UnlockedContainer made_;
+    StagedFile file_;
+    bool replace_;
+    std::optional<std::string> newKeyFile_;
+    SecretBytes newKey_;
+    // The container being replaced, held until the new one takes its place.
+    std::optional<ContainerLock> replaced_;
+};
+
+// Begin, FillRandom for an encrypted disk that is not sparse, and Publish.
 UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,
                                   ProgressMeter* progress);
 

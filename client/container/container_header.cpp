@@ -2,6 +2,7 @@
 
 #include "client/container/cipher_choice.h"
 #include "client/container/container_error.h"
+#include "client/container/key_derivation.h"
 #include "driver/disk/mount_request.h"
 
 #include <cstring>
@@ -146,6 +147,12 @@ ContainerHeader ContainerHeader::Decode(const Block& block, const std::string& p
     if (encrypted != (header.kdf == KdfArgon2id) || encrypted != secretKnown ||
         (!encrypted && header.secret != SecretKind::None)) {
         refuse("its key derivation does not match its cipher");
+    }
+    if (encrypted) {
+        const std::string problem = KdfCostProblem({header.kdfTime, header.kdfMemoryKiB, header.kdfParallelism});
+        if (!problem.empty()) {
+            refuse("its key derivation costs are beyond this program's limits (" + problem + ")");
+        }
     }
     return header;
 }

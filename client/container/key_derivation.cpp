@@ -15,6 +15,26 @@ constexpr char CheckLabel[] = "korvane container key check v1";
 
 } // namespace
 
+std::string KdfCostProblem(const KdfCost& cost)
+{
+    if (cost.time < 1 || cost.time > KdfLimits::MaxTime) {
+        return "Argon2id passes must be 1 to " + std::to_string(KdfLimits::MaxTime) + ", not " +
+               std::to_string(cost.time);
+    }
+    if (cost.parallelism < 1 || cost.parallelism > KdfLimits::MaxParallelism) {
+        return "Argon2id lanes must be 1 to " + std::to_string(KdfLimits::MaxParallelism) + ", not " +
+               std::to_string(cost.parallelism);
+    }
+    if (cost.memoryKiB < 8 * cost.parallelism || cost.memoryKiB > KdfLimits::MaxMemoryKiB) {
+        return "Argon2id memory must be 8 KiB per lane to 4 GiB, not " + std::to_string(cost.memoryKiB) + " KiB";
+    }
+    if (uint64_t(cost.time) * cost.memoryKiB > KdfLimits::MaxWorkKiB) {
+        return "Argon2id passes times memory must be at most 16 GiB, not " + std::to_string(cost.time) + " x " +
+               std::to_string(cost.memoryKiB) + " KiB";
+    }
+    return "";
+}
+
 SecretBytes DeriveKey(const SecretBytes& secret, const ContainerHeader& header)
 {
     SecretBytes key(header.keyLength);

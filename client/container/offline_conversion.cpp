@@ -1,6 +1,8 @@
 #include "client/container/offline_conversion.h"
 
 #include "client/container/container_error.h"
+#include "client/container/file_io.h"
+#include "client/container/regular_file.h"
 #include "client/container/size_text.h"
 #include "driver/cipher/cipher_context.h"
 
@@ -18,25 +20,6 @@ namespace {
 // Pieces stay well inside the cipher's 32-bit lengths and are whole
 // sectors, so that block ciphers always see whole blocks.
 constexpr size_t PieceLength = 4 << 20;
-
-class Descriptor {
-public:
-    Descriptor(const std::string& path, int flags, ContainerFault missing)
-        : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644))
-    {
-        if (fd_ < 0) {
-            throw ContainerError(errno == ENOENT ? missing : ContainerFault::Io,
-                                 "cannot open " + path + ": " + std::strerror(errno));
-        }
-    }
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A cipher context holds key schedules: it lives on the heap only as long
 // as the conversion and is wiped at the end.
@@ -59,106 +42,112 @@ CipherHolder MakeCipher(const UnlockedContainer& container)
     return cipher;
 }
 
-size_t ReadFully(int fd, uint8_t* bytes, size_t length, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < length) {
-        ssize_t got = ::pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw ContainerError(ContainerFault::Io, std::string("read failed: ") + std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
+constexpr uint64_t Sector = ContainerHeader::SectorSize;
 
-void WriteFully(int fd, const uint8_t* bytes, size_t length, uint64_t offset)
+[[noreturn]] void Failed(const std::string& what, const std::string& path)
 {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t put = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            throw ContainerError(ContainerFault::Io, std::string("write failed: ") + std::strerror(errno));
-        }
-        done += static_cast<size_t>(put);
-    }
+    throw ContainerError(ContainerFault::Io, "cannot " + what + " " + path + ": " + std::strerror(errno));
 }
 
 } // namespace
 
-uint64_t ImageSize(const std::string& imagePath)
+ImageInput OpenImageInput(const std::string& path)
 {
-    struct stat status{};
-    if (::stat(imagePath.c_str(), &status) != 0) {
+    ImageInput input;
+    input.file = FileDescriptor(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                           : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!input.file.Valid()) {
         throw ContainerError(errno == ENOENT ? ContainerFault::MissingFile : ContainerFault::Io,
-                             "cannot open " + imagePath + ": " + std::strerror(errno));
+                             "cannot open " + path + ": " + std::strerror(errno));
     }
-    return static_cast<uint64_t>(status.st_size);
+    struct stat status{};
+    if (::fstat(input.file.Get(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+        const off_t end = ::lseek(input.file.Get(), 0, SEEK_END);
+        if (end >= 0 && ::lseek(input.file.Get(), 0, SEEK_SET) == 0) {
+            input.size = static_cast<uint64_t>(end);
+        }
+    }
+    return input;
 }
 
-void ExportImage(const UnlockedContainer& container, const std::string& imagePath, ProgressMeter* progress)
+void ExportImage(const UnlockedContainer& container, int image, ProgressMeter* progress)
 {
     CipherHolder cipher = MakeCipher(container);
-    Descriptor source(container.path, O_RDONLY, ContainerFault::MissingFile);
-    Descriptor image(imagePath, O_WRONLY | O_CREAT | O_TRUNC, ContainerFault::MissingFile);
+    const FileDescriptor source =
+        OpenRegularFile(container.path, O_RDONLY, "container", ContainerFault::NotContainer);
     const ContainerHeader& header = container.header;
     std::vector<uint8_t> stored(PieceLength);
     std::vector<uint8_t> plain(PieceLength);
     for (uint64_t offset = 0; offset < header.diskSize;) {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(PieceLength, header.diskSize - offset));
-        if (ReadFully(source.Get(), stored.data(), length, header.dataOffset + offset) != length) {
+        const long long got = ReadAt(source.Get(), stored.data(), length, header.dataOffset + offset);
+        if (got < 0) {
+            Failed("read", container.path);
+        }
+        if (static_cast<size_t>(got) != length) {
             throw ContainerError(ContainerFault::NotContainer, container.path + " ends before its disk does");
         }
         cipher->Decrypt(stored.data(), static_cast<ULONG>(offset), static_cast<ULONG>(length), plain.data());
-        WriteFully(image.Get(), plain.data(), length, offset);
+        if (!WriteOn(image, plain.data(), length)) {
+            Failed("write", "the image");
+        }
         offset += length;
         if (progress != nullptr) {
             progress->Update(offset);
         }
-    }
-    if (::fsync(image.Get()) != 0) {
-        throw ContainerError(ContainerFault::Io, "cannot write " + imagePath + ": " + std::strerror(errno));
     }
 }
 
-void ImportImage(const std::string& imagePath, const UnlockedContainer& container, ProgressMeter* progress)
+uint64_t ImportImage(int image, const UnlockedContainer& container, int target, bool keepRest,
+                     ProgressMeter* progress)
 {
     const ContainerHeader& header = container.header;
-    const uint64_t size = ImageSize(imagePath);
-    if (size > header.diskSize) {
-        throw ContainerError(ContainerFault::Usage, imagePath + " (" + DescribeSize(size) + ") is larger than the disk of " +
-                                                        container.path + " (" + DescribeSize(header.diskSize) + ")");
-    }
     CipherHolder cipher = MakeCipher(container);
-    Descriptor image(imagePath, O_RDONLY, ContainerFault::MissingFile);
-    Descriptor target(container.path, O_WRONLY, ContainerFault::MissingFile);
     std::vector<uint8_t> plain(PieceLength);
     std::vector<uint8_t> stored(PieceLength);
-    for (uint64_t offset = 0; offset < size;) {
-        size_t length = static_cast<size_t>(std::min<uint64_t>(PieceLength, size - offset));
-        if (ReadFully(image.Get(), plain.data(), length, offset) != length) {
-            throw ContainerError(ContainerFault::Io, imagePath + " shrank while it was read");
+    uint64_t offset = 0;
+    while (true) {
+        const long long got = ReadOn(image, plain.data(), PieceLength);
+        if (got < 0) {
+            Failed("read", "the image");
         }
-        const size_t whole = (length + ContainerHeader::SectorSize - 1) / ContainerHeader::SectorSize *
-                             ContainerHeader::SectorSize;
-        std::memset(plain.data() + length, 0, whole - length);
+        if (got == 0) {
+            break;
+        }
+        const size_t length = static_cast<size_t>(got);
+        if (length > header.diskSize - offset) {
+            throw ContainerError(ContainerFault::Usage, "the image is larger than the disk of " + container.path +
+                                                            " (" + DescribeSize(header.diskSize) + ")");
+        }
+        const size_t whole = (length + Sector - 1) / Sector * Sector;
+        if (whole != length) {
+            // Only the image's end is short of a sector: the rest of that
+            // sector is the disk's own.
+            const uint64_t last = offset + whole - Sector;
+            const size_t kept = length - (whole - Sector);
+            std::vector<uint8_t> sector(Sector, 0);
+            if (keepRest) {
+                if (ReadAt(target, stored.data(), Sector, header.dataOffset + last) != static_cast<long long>(Sector)) {
+                    Failed("read", container.path);
+                }
+                cipher->Decrypt(stored.data(), static_cast<ULONG>(last), Sector, sector.data());
+            }
+            std::memcpy(plain.data() + length, sector.data() + kept, Sector - kept);
+        }
         cipher->Encrypt(plain.data(), static_cast<ULONG>(offset), static_cast<ULONG>(whole), stored.data());
-        WriteFully(target.Get(), stored.data(), whole, header.dataOffset + offset);
+        if (!WriteAt(target, stored.data(), whole, header.dataOffset + offset)) {
+            Failed("write", container.path);
+        }
         offset += length;
         if (progress != nullptr) {
             progress->Update(offset);
         }
+        if (whole != length) {
+            break;
+        }
     }
-    if (::fsync(target.Get()) != 0) {
-        throw ContainerError(ContainerFault::Io, "cannot write " + container.path + ": " + std::strerror(errno));
+    if (::fsync(target) != 0) {
+        Failed("write", container.path);
     }
+    return offset;
 }

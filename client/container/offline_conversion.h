@@ -3,18 +3,31 @@
 #pragma once
 
 #include "client/container/container_file.h"
+#include "client/container/file_descriptor.h"
 #include "client/container/progress_meter.h"
 
+#include <optional>
 #include <string>
 
-// Writes the deciphered disk to `imagePath` (made or replaced), exactly
-// DiskSize bytes.
-void ExportImage(const UnlockedContainer& container, const std::string& imagePath, ProgressMeter* progress);
+// Writes the deciphered disk, exactly DiskSize bytes, in order to `image`:
+// a file, a pipe or a device.
+void ExportImage(const UnlockedContainer& container, int image, ProgressMeter* progress);
 
-// Enciphers the raw image at `imagePath` into the container's data region
-// from disk offset 0; a last partial sector is completed with zeros. The
-// image may be smaller than the disk, never larger.
-void ImportImage(const std::string& imagePath, const UnlockedContainer& container, ProgressMeter* progress);
+// Enciphers what `image` holds, read in order up to its end, into the data
+// region of the container open as `target`, from disk offset 0, and
+// returns how many bytes it held. An image larger than the disk is refused
+// (Usage); when its size was not known beforehand, after the disk is full.
+// A last partial sector keeps the rest of what the disk held there, or is
+// completed with zeros when `keepRest` is false (a new disk holds nothing).
+uint64_t ImportImage(int image, const UnlockedContainer& container, int target, bool keepRest,
+                     ProgressMeter* progress);
 
-// The size of the raw image at `imagePath`; throws MissingFile.
-uint64_t ImageSize(const std::string& imagePath);
+struct ImageInput {
+    FileDescriptor file;
+    // Known for a regular file or a block device; not for a pipe.
+    std::optional<uint64_t> size;
+};
+
+// Opens the raw image at `path` for reading; "-" is standard input.
+// Throws ContainerError: MissingFile, Io.
+ImageInput OpenImageInput(const std::string& path);

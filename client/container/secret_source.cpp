@@ -1,6 +1,8 @@
 #include "client/container/secret_source.h"
 
 #include "client/container/container_error.h"
+#include "client/container/quiet_terminal.h"
+#include "client/container/regular_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -11,7 +13,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 const char* const SecretOptionsHelp =
@@ -24,15 +25,16 @@ const char* const SecretOptionsHelp =
 namespace {
 
 constexpr size_t MaxSecret = 1 << 20;
-constexpr size_t NewKeyFileBytes = 64;
+constexpr size_t NewKeyFileLength = 64;
 
-// Reads up to MaxSecret bytes from `fd`; stops at a newline when `line`.
+// Reads the whole secret from `fd`, or up to a newline when `line`. A
+// secret longer than MaxSecret is refused rather than cut short.
 SecretBytes ReadSecret(int fd, bool line, const std::string& what)
 {
-    SecretBytes secret(MaxSecret);
+    SecretBytes secret(MaxSecret + 1);
     size_t length = 0;
-    while (length < MaxSecret) {
-        ssize_t done = ::read(fd, secret.Data() + length, line ? 1 : MaxSecret - length);
+    while (length <= MaxSecret) {
+        ssize_t done = ::read(fd, secret.Data() + length, line ? 1 : MaxSecret + 1 - length);
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -47,38 +49,24 @@ SecretBytes ReadSecret(int fd, bool line, const std::string& what)
         }
         length += static_cast<size_t>(done);
     }
+    if (length > MaxSecret) {
+        throw ContainerError(ContainerFault::Usage, what + " holds more than 1 MiB; it is used whole or not at all");
+    }
     secret.Shrink(length);
     return secret;
 }
 
 SecretBytes ReadKeyFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw ContainerError(ContainerFault::MissingFile, "cannot open key file " + path + ": " + std::strerror(errno));
-    }
-    SecretBytes secret = ReadSecret(fd, false, "key file " + path);
-    ::close(fd);
-    return secret;
+    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "key file", ContainerFault::Usage);
+    return ReadSecret(file.Get(), false, "key file " + path);
 }
 
-SecretBytes MakeKeyFile(const std::string& path)
+SecretBytes NewKeyFileBytes()
 {
-    SecretBytes secret(NewKeyFileBytes);
+    SecretBytes secret(NewKeyFileLength);
     if (RAND_bytes(secret.Data(), static_cast<int>(secret.Size())) != 1) {
         throw ContainerError(ContainerFault::Io, "no random bytes for a new key file");
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw ContainerError(errno == EEXIST ? ContainerFault::Usage : ContainerFault::Io,
-                             "cannot make key file " + path + ": " + std::strerror(errno));
-    }
-    bool written = ::write(fd, secret.Data(), secret.Size()) == static_cast<ssize_t>(secret.Size());
-    written = ::fsync(fd) == 0 && written;
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.c_str());
-        throw ContainerError(ContainerFault::Io, "cannot write key file " + path);
     }
     return secret;
 }
@@ -91,19 +79,13 @@ SecretBytes Prompt(const char* question)
                              "no passphrase given and no terminal to ask on: use --key-file, --passphrase-fd or "
                              "--passphrase-env");
     }
-    termios saved{};
-    const bool terminal = ::tcgetattr(tty, &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    SecretBytes secret;
+    {
+        QuietTerminal quiet(tty);
+        [[maybe_unused]] ssize_t shown = ::write(tty, question, std::strlen(question));
+        secret = ReadSecret(tty, true, "the terminal");
     }
-    [[maybe_unused]] ssize_t shown = ::write(tty, question, std::strlen(question));
-    SecretBytes secret = ReadSecret(tty, true, "the terminal");
-    if (terminal) {
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-    }
-    shown = ::write(tty, "\n", 1);
+    [[maybe_unused]] ssize_t shown = ::write(tty, "\n", 1);
     ::close(tty);
     return secret;
 }
@@ -126,7 +108,7 @@ SecretKind SecretSource::Kind() const
 SecretBytes SecretSource::Obtain(bool confirm) const
 {
     if (newKeyFile) {
-        return MakeKeyFile(*newKeyFile);
+        return NewKeyFileBytes();
     }
     if (keyFile) {
         return RequireNonEmpty(ReadKeyFile(*keyFile), "key file " + *keyFile);

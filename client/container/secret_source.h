@@ -12,7 +12,8 @@
 
 struct SecretSource {
     std::optional<std::string> keyFile;
-    // A key file to be made with new random bytes (create only).
+    // A key file to be made with new random bytes (create only; the
+    // container's draft writes it once the container is complete).
     std::optional<std::string> newKeyFile;
     std::optional<int> passphraseFd;
     std::optional<std::string> passphraseEnv;
@@ -20,7 +21,8 @@ struct SecretSource {
     // The kind of secret these options give: a key file, or a passphrase
     // (also when it is yet to be asked for on the terminal).
     SecretKind Kind() const;
-    // Reads the secret. `confirm` asks for a typed passphrase twice. Throws
+    // Reads the secret, or makes a new key file's bytes in memory. `confirm`
+    // asks for a typed passphrase twice. Throws
     // ContainerError: MissingFile for an absent key file, Usage for an empty
     // secret or when no source is possible.
     SecretBytes Obtain(bool confirm) const;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -95,6 +97,25 @@ pid_t SpawnDetached(const std::vector<std::string>& arguments, const std::filesy
     return pid;
 }
 
+namespace {
+
+// The fields of /proc/PID/stat after the command's closing parenthesis.
+std::optional<std::string> StatFields(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (pid <= 0 || !std::getline(stat, text)) {
+        return std::nullopt;
+    }
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) {
+        return std::nullopt;
+    }
+    return text.substr(close + 2);
+}
+
+} // namespace
+
 bool ProcessAlive(pid_t pid)
 {
     if (pid <= 0) {
@@ -106,11 +127,29 @@ bool ProcessAlive(pid_t pid)
     if (::waitpid(pid, &status, WNOHANG) == pid) {
         return false;
     }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return false;
+    const std::optional<std::string> fields = StatFields(pid);
+    return fields && (*fields)[0] != 'Z';
+}
+
+ProcessIdentity IdentifyProcess(pid_t pid)
+{
+    if (!ProcessAlive(pid)) {
+        return {};
     }
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    // The start time is the 22nd field; the state, the 3rd, opens the rest.
+    std::istringstream fields(StatFields(pid).value_or(""));
+    std::string field;
+    for (int number = 3; number < 22 && fields >> field; ++number) {
+    }
+    uint64_t start = 0;
+    if (!(fields >> start)) {
+        return {};
+    }
+    return {pid, start};
+}
+
+bool StillRunning(const ProcessIdentity& process)
+{
+    const ProcessIdentity now = IdentifyProcess(process.pid);
+    return now.pid > 0 && now.startTime == process.startTime;
 }

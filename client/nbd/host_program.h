@@ -1,6 +1,7 @@
 // Running the host's own tools (mount, losetup, nbdfuse, mke2fs, ...).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,3 +23,14 @@ pid_t SpawnDetached(const std::vector<std::string>& arguments, const std::filesy
 
 // Whether a process of that id still exists (and is no zombie).
 bool ProcessAlive(pid_t pid);
+
+// A process as it was seen once: its id and its start time, which tells it
+// from a later process that was given the same id.
+struct ProcessIdentity {
+    pid_t pid = -1;
+    uint64_t startTime = 0; // in clock ticks after boot, as /proc tells it
+};
+// The identity of a live process, or one with pid -1.
+ProcessIdentity IdentifyProcess(pid_t pid);
+// Whether the very process that was identified is still alive.
+bool StillRunning(const ProcessIdentity& process);

@@ -13,10 +13,12 @@
 #include "client/nbd/export_settings.h"
 #include "nt/status_name.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -203,21 +205,17 @@ int No(void*)
     return 0;
 }
 
-// Without a zero callback nbdkit zeroes by writing zeros, and forced unit
-// access is a write then a flush: both take the driver's write path.
-int ZeroByWriting(void*)
-{
-    return 1;
-}
-
+// Forced unit access is a write (or zero, or trim) then a flush.
 int FuaByFlushing(void*)
 {
     return NBDKIT_FUA_EMULATE;
 }
 
-int NoCache(void*)
+// The disk has no cache of its own to fill: nbdkit reads the range and
+// drops it, which warms the host's cache of the container file.
+int CacheByReading(void*)
 {
-    return NBDKIT_CACHE_NONE;
+    return NBDKIT_CACHE_EMULATE;
 }
 
 int Pread(void* handle, void* buffer, uint32_t count, uint64_t offset, uint32_t flags)
@@ -237,6 +235,39 @@ int Pwrite(void* handle, const void* buffer, uint32_t count, uint64_t offset, ui
     }
     NTSTATUS status = ConnectionOf(handle).Write(offset, buffer, count);
     return NT_SUCCESS(status) ? 0 : Failed(status, "writing the disk");
+}
+
+// Zeroing writes enciphered zeros, so it is never faster than a write: a
+// request for a fast zero is refused at once, as the protocol asks, and
+// the client writes instead. A zero may always leave the sectors as they
+// are, so its trim permission changes nothing.
+int Zero(void* handle, uint32_t count, uint64_t offset, uint32_t flags)
+{
+    if (!FlagsAllowed(flags, NBDKIT_FLAG_MAY_TRIM | NBDKIT_FLAG_FAST_ZERO, "zero")) {
+        return -1;
+    }
+    if ((flags & NBDKIT_FLAG_FAST_ZERO) != 0) {
+        nbdkit_set_error(ENOTSUP);
+        return -1;
+    }
+    static const std::vector<uint8_t> zeros(1 << 20);
+    while (count > 0) {
+        const uint32_t length = std::min<uint32_t>(count, static_cast<uint32_t>(zeros.size()));
+        NTSTATUS status = ConnectionOf(handle).Write(offset, zeros.data(), length);
+        if (!NT_SUCCESS(status)) {
+            return Failed(status, "zeroing the disk");
+        }
+        offset += length;
+        count -= length;
+    }
+    return 0;
+}
+
+// A trim is advice: the sectors keep what they hold. Punching holes in
+// the container would show the host which parts of the disk are unused.
+int Trim(void*, uint32_t, uint64_t, uint32_t flags)
+{
+    return FlagsAllowed(flags, 0, "trim") ? 0 : -1;
 }
 
 int Flush(void* handle, uint32_t flags)
@@ -267,17 +298,19 @@ struct nbdkit_plugin plugin = {
     .can_write = CanWrite,
     .can_flush = Yes,
     .is_rotational = No,
-    .can_trim = No,
+    .can_trim = CanWrite,
     .errno_is_preserved = 0,
-    .can_zero = ZeroByWriting,
+    .can_zero = CanWrite,
     .can_fua = FuaByFlushing,
     .pread = Pread,
     .pwrite = Pwrite,
     .flush = Flush,
+    .trim = Trim,
+    .zero = Zero,
     .can_multi_conn = Yes,
     .can_extents = No,
-    .can_cache = NoCache,
-    .can_fast_zero = No,
+    .can_cache = CacheByReading,
+    .can_fast_zero = CanWrite,
     .after_fork = AfterFork,
     .list_exports = ListExports,
     .default_export = DefaultExport,

@@ -4,6 +4,7 @@
 #include "client/nbd/host_program.h"
 #include "client/nbd/program_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -72,6 +73,22 @@ void ClearStaleSocket(const std::string& path)
     ::unlink(path.c_str());
 }
 
+// A socket that others could reach, or replace, would hand them the
+// deciphered disk.
+void CheckSocketDirectory(const std::string& path)
+{
+    const std::filesystem::path directory = std::filesystem::absolute(path).parent_path();
+    struct stat status{};
+    if (::stat(directory.c_str(), &status) != 0) {
+        throw ContainerError(ContainerFault::MissingFile, "the socket's directory " + directory.string() + " is missing");
+    }
+    if ((status.st_mode & 077) != 0 || status.st_uid != ::geteuid()) {
+        throw ContainerError(ContainerFault::Usage, "the socket's directory " + directory.string() +
+                                                        " is open to other users; put the socket in a directory "
+                                                        "only you can enter (mkdir -m 700 DIR)");
+    }
+}
+
 // Percent-encodes what a URI cannot hold as it stands; slashes stay.
 std::string UriText(const std::string& text)
 {
@@ -106,8 +123,11 @@ std::optional<std::filesystem::path> FindProgram(const std::string& program)
 }
 
 NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const ServeOptions& options)
-    : socket_(options.socket.value_or("")), tcpPort_(options.tcpPort)
+    : socket_(options.socket.value_or("")), tcpPort_(options.tcpPort), tlsPsk_(options.tlsPsk)
 {
+    if (tcpPort_ && !tlsPsk_) {
+        throw ContainerError(ContainerFault::Usage, "a TCP export needs a TLS pre-shared key");
+    }
     const std::optional<std::filesystem::path> nbdkit = FindProgram("nbdkit");
     if (!nbdkit) {
         throw ContainerError(ContainerFault::Unsupported, "nbdkit is not installed (scripts/setup installs it)");
@@ -122,6 +142,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     }
 
     if (options.socket) {
+        CheckSocketDirectory(*options.socket);
         ClearStaleSocket(*options.socket);
     }
     // A server in the foreground ends with this process; a detached one
@@ -139,7 +160,8 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     if (options.socket) {
         arguments.insert(arguments.end(), {"-U", *options.socket});
     } else {
-        arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort)});
+        arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort), "--tls=require",
+                                           "--tls-psk=" + tlsPsk_->Path().string()});
     }
     // The blocksize filter turns requests that are not whole sectors into
     // whole-sector reads and read-modify-write cycles, as a disk needs.
@@ -190,7 +212,13 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
             ::setsid();
         }
         // Moved above the fixed numbers first, so that neither lands on the
-        // other's number and both lose close-on-exec.
+        // other's number and both lose close-on-exec; the locks too, whose
+        // copies stay open in nbdkit.
+        for (const ServedContainer& served : containers) {
+            if (served.lockDescriptor >= 0) {
+                ::fcntl(served.lockDescriptor, F_DUPFD, 10);
+            }
+        }
         const int key = ::fcntl(keys[0], F_DUPFD, 10);
         const int report = ::fcntl(reportWrite, F_DUPFD, 10);
         ::dup2(key, KeyFd);
@@ -222,6 +250,11 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         throw ContainerError(ContainerFault::Io, std::string("cannot start nbdkit: ") + std::strerror(errno));
     }
     ReadReport(true);
+    // nbdkit makes its socket open to all; the directory already keeps
+    // others out, and the socket itself does too from here on.
+    if (!socket_.empty()) {
+        ::chmod(socket_.c_str(), 0600);
+    }
 }
 
 NbdServer::~NbdServer()
@@ -265,7 +298,9 @@ void NbdServer::ReadReport(bool untilReady)
                     std::getline(words >> std::ws, served.name);
                     served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
                     served.readOnly = access == "read-only";
-                    served.uri = tcpPort_ ? "nbd://127.0.0.1:" + std::to_string(*tcpPort_) + "/" + UriText(served.name)
+                    served.uri = tcpPort_ ? "nbds://" + UriText(tlsPsk_->User()) + "@127.0.0.1:" +
+                                                std::to_string(*tcpPort_) + "/" + UriText(served.name) +
+                                                "?tls-psk-file=" + UriText(tlsPsk_->Path().string())
                                           : "nbd+unix:///" + UriText(served.name) + "?socket=" + UriText(socket_);
                     exports_.push_back(served);
                 } else if (word == "failed") {
@@ -337,10 +372,42 @@ NbdServer::Outcome NbdServer::Stop()
         }
         return Finish(0);
     }
+#ifdef KORVANE_NBDKIT_PRELOAD
+    if (tlsPsk_) {
+        return Finish(AwaitTlsExit());
+    }
+#endif
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     return Finish(status);
 }
+
+#ifdef KORVANE_NBDKIT_PRELOAD
+// With a sanitizer runtime preloaded, nbdkit can hang in its TLS library's
+// exit-time destructor after a TLS session, when the plugin has already
+// stopped every disk. Its exit is then forced and counted as clean.
+int NbdServer::AwaitTlsExit()
+{
+    constexpr auto Grace = std::chrono::seconds(3);
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    while (true) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            return status;
+        }
+        ReadReport(false);
+        if (!stoppedAt && std::find(lines_.begin(), lines_.end(), "stopped") != lines_.end()) {
+            stoppedAt = std::chrono::steady_clock::now();
+        }
+        if (stoppedAt && std::chrono::steady_clock::now() - *stoppedAt > Grace) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            return 0;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+}
+#endif
 
 void NbdServer::WaitForDaemon()
 {

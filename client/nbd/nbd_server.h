@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/container/container_file.h"
+#include "client/nbd/tls_psk.h"
 
 #include <csignal>
 #include <filesystem>
@@ -17,14 +18,20 @@
 struct ServedContainer {
     const UnlockedContainer* container;
     bool readOnly;
+    // The container's lock, which nbdkit inherits and holds for as long as
+    // it serves, also after korvane mount has left; -1 for none.
+    int lockDescriptor = -1;
 };
 
 struct ServeOptions {
     // How many slots each disk is mounted on.
     unsigned slotsPerDisk = 1;
-    // A Unix socket, or else a TCP port on the loopback address.
+    // A Unix socket in a directory only its owner can enter, or else a TCP
+    // port on the loopback address, which takes only clients that hold the
+    // pre-shared key.
     std::optional<std::string> socket;
     std::optional<uint16_t> tcpPort;
+    std::optional<TlsPskFile> tlsPsk;
     std::filesystem::path clientImage;
     // Where the plugin's report lines go; a pipe read by Start when absent.
     std::optional<std::filesystem::path> reportFile;
@@ -75,6 +82,8 @@ private:
     void ReadReport(bool untilReady);
     void WaitForDaemon();
     Outcome Finish(int waitStatus);
+    // Only sanitizer builds need it (see the source).
+    int AwaitTlsExit();
 
     // nbdkit's own process; for a detached server, the daemon it forks.
     pid_t pid_ = -1;
@@ -87,6 +96,7 @@ private:
     std::vector<ServedExport> exports_;
     std::string socket_;
     std::optional<uint16_t> tcpPort_;
+    std::optional<TlsPskFile> tlsPsk_;
 };
 
 // The full path of `program` on PATH, or nothing.

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+
 namespace test {
 namespace {
 
@@ -107,19 +109,27 @@ TEST_F(ContainerFileTest, ImportAndExportAgreeWithOpenssl)
         SCOPED_TRACE(cipher);
         const std::string name = std::string(cipher) + ".img";
         const UnlockedContainer made = Make(name, 256 << 10, cipher);
-        // An image whose size is no whole sector: the import completes it.
+        // An image whose size is no whole sector: the rest of its last
+        // sector keeps what the disk held there.
+        Bytes expected = OpensslDecryptedDisk(made);
+        ASSERT_EQ(expected.size(), 256u << 10);
         const Bytes raw = RandomBytes((256 << 10) - 300, 7);
         WriteHostFile(directory / "raw.img", raw);
-        ImportImage(PathOf("raw.img"), made, nullptr);
-
-        Bytes expected = raw;
-        expected.resize(256 << 10, 0);
+        {
+            const ImageInput input = OpenImageInput(PathOf("raw.img"));
+            const FileDescriptor target(::open(made.path.c_str(), O_RDWR | O_CLOEXEC));
+            EXPECT_EQ(ImportImage(input.file.Get(), made, target.Get(), true, nullptr), raw.size());
+        }
+        std::copy(raw.begin(), raw.end(), expected.begin());
         const Bytes openssl = OpensslDecryptedDisk(made);
         EXPECT_TRUE(openssl == expected) << "openssl's reading of the container differs from the image";
 
         SecretSource passphrase;
         passphrase.passphraseEnv = PassphraseVariable;
-        ExportImage(UnlockContainer(made.path, passphrase), PathOf("back.img"), nullptr);
+        {
+            const FileDescriptor back(::open(PathOf("back.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ExportImage(UnlockContainer(made.path, passphrase), back.Get(), nullptr);
+        }
         EXPECT_TRUE(ReadHostFile(directory / "back.img") == expected) << "the export differs from the image";
     }
 }

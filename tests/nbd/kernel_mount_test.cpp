@@ -2,10 +2,16 @@
 // files written there are still there after the container was closed and
 // opened again. Needs root, /dev/fuse and loop devices.
 #include "client/command/command.h"
+#include "client/command/mount_state.h"
+#include "client/command/mount_teardown.h"
 #include "tests/container/container_fixture.h"
 
+#include <csignal>
 #include <fstream>
+#include <sstream>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test {
@@ -68,6 +74,54 @@ protected:
         mounted_ = false;
     }
 
+    // The state, nbdkit pid and directory of the one mount that korvane
+    // status --json lists, as python's json module reads them.
+    std::vector<std::string> StatusOfMount()
+    {
+        const ProgramResult status = Korvane({"status", "--json"});
+        EXPECT_EQ(status.exitStatus, ExitSuccess) << status.messages;
+        std::ofstream(directory / "status.json") << status.output;
+        const ProgramResult parsed = RunProgram(
+            {"python3", "-c",
+             "import json, sys\n"
+             "mounts = [m for m in json.load(open(sys.argv[1]))['mounted'] if m['directory'] == sys.argv[2]]\n"
+             "for m in mounts: print(m['state'], m['nbdkit_pid'], m['directory'], len(m['missing']))\n",
+             PathOf("status.json"), std::filesystem::weakly_canonical(directory / "mnt").string()});
+        EXPECT_EQ(parsed.exitStatus, 0) << parsed.messages << status.output;
+        std::istringstream words(parsed.output);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) {
+            fields.push_back(word);
+        }
+        return fields;
+    }
+
+    pid_t MountServer()
+    {
+        const std::vector<std::string> fields = StatusOfMount();
+        return fields.size() == 4 ? std::stoi(fields[1]) : -1;
+    }
+
+    // korvane umount, which must finish whatever state the mount is in.
+    std::string UmountCleaning()
+    {
+        const ProgramResult result = Korvane({"umount", PathOf("mnt")});
+        EXPECT_EQ(result.exitStatus, ExitSuccess) << result.output << result.messages;
+        mounted_ = false;
+        EXPECT_FALSE(std::filesystem::exists(MountState::FolderFor(directory / "mnt")));
+        return result.output;
+    }
+
+    // A fresh ext4 mount and its record as korvane umount will read it.
+    MountState MountRecorded(const std::string& cipher)
+    {
+        Make("disk.img", 32 << 20, cipher);
+        Mount({"--mkfs", "ext4"});
+        std::optional<MountState> state = MountState::Load(directory / "mnt");
+        EXPECT_TRUE(state);
+        return state.value_or(MountState{});
+    }
+
     bool mounted_ = false;
 };
 
@@ -109,6 +163,146 @@ TEST_F(KernelMountTest, ReadOnlyMountRefusesWritesAndUmountOfAStrangerIsNamed)
     const ProgramResult stranger = Korvane({"umount", directory.Path().string()});
     EXPECT_EQ(stranger.exitStatus, ExitMissingFile);
     EXPECT_NE(stranger.messages.find("not mounted by korvane"), std::string::npos) << stranger.messages;
+}
+
+TEST_F(KernelMountTest, TheMountsServerHoldsTheContainerAndMkfsSparesAFileSystemUnlessForced)
+{
+    Make("disk.img", 32 << 20);
+    Mount({"--mkfs", "ext4"});
+    { std::ofstream(directory / "mnt" / "kept.txt") << "kept\n"; }
+    // korvane mount has ended; its server still holds the container.
+    const ProgramResult exported = Korvane({"export", PathOf("disk.img"), PathOf("out.img"), "--passphrase-env",
+                                            PassphraseVariable});
+    EXPECT_EQ(exported.exitStatus, ExitInUse) << exported.messages;
+    EXPECT_NE(exported.messages.find("korvane mount on " + PathOf("mnt") + " (pid "), std::string::npos)
+        << exported.messages;
+    std::filesystem::create_directories(directory / "other");
+    const ProgramResult twice = Korvane({"mount", PathOf("disk.img"), PathOf("other"), "--passphrase-env",
+                                         PassphraseVariable});
+    EXPECT_EQ(twice.exitStatus, ExitInUse) << twice.messages;
+    if (twice.exitStatus == ExitSuccess) {
+        Korvane({"umount", PathOf("other")});
+    }
+    Umount();
+    EXPECT_FALSE(std::filesystem::exists(directory / "out.img"));
+
+    // No terminal to ask on: the file system stays.
+    const ProgramResult again = Korvane({"mount", PathOf("disk.img"), PathOf("mnt"), "--mkfs", "ext4",
+                                         "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(again.exitStatus, ExitRefused) << again.messages;
+    EXPECT_NE(again.messages.find("holds a file system (ext4)"), std::string::npos) << again.messages;
+    Mount();
+    EXPECT_TRUE(std::filesystem::exists(directory / "mnt" / "kept.txt"));
+    Umount();
+    Mount({"--mkfs", "ext4", "--force"});
+    EXPECT_FALSE(std::filesystem::exists(directory / "mnt" / "kept.txt"));
+    Umount();
+}
+
+TEST_F(KernelMountTest, UmountFinishesTheJobAfterAPlainUmountOrACrashedServer)
+{
+    REQUIRE_PROGRAM("python3");
+    Make("disk.img", 32 << 20, "aes256");
+    Mount({"--mkfs", "ext4"});
+    std::vector<std::string> status = StatusOfMount();
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(status[0], "mounted");
+    EXPECT_EQ(status[3], "0");
+    const pid_t first = std::stoi(status[1]);
+    std::ofstream(directory / "mnt" / "kept.txt") << "kept\n";
+
+    // The user unmounts the file system by hand; the loop device goes with
+    // it, and korvane umount stops what is left.
+    ASSERT_EQ(RunProgram({"umount", PathOf("mnt")}).exitStatus, 0);
+    status = StatusOfMount();
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(status[0], "broken");
+    std::string cleaned = UmountCleaning();
+    EXPECT_NE(cleaned.find("unmounted already"), std::string::npos) << cleaned;
+    EXPECT_NE(cleaned.find("cleaned: stopped the NBD server"), std::string::npos) << cleaned;
+    EXPECT_NE(cleaned.find("closed"), std::string::npos) << cleaned;
+    EXPECT_FALSE(ProcessAlive(first));
+
+    // The mount's server crashes; korvane umount still takes it all down,
+    // and the directory can be mounted again.
+    Mount();
+    EXPECT_EQ(ReadHostFile(directory / "mnt" / "kept.txt").size(), 5u);
+    const pid_t crashed = MountServer();
+    ASSERT_GT(crashed, 0);
+    ::kill(crashed, SIGKILL);
+    while (ProcessAlive(crashed)) {
+        ::usleep(10000);
+    }
+    cleaned = UmountCleaning();
+    EXPECT_NE(cleaned.find("had ended already"), std::string::npos) << cleaned;
+    EXPECT_FALSE(IsMountPoint(directory / "mnt"));
+    Mount();
+    Umount();
+}
+
+TEST_F(KernelMountTest, UmountSignalsNoProcessThatMerelyHasTheRecordedPid)
+{
+    std::optional<MountState> state = MountRecorded("sm4");
+    const ProcessIdentity server = state->server;
+    ASSERT_GT(server.pid, 0);
+    // A stranger now bears the server's pid, as after the pid was recycled.
+    const pid_t stranger = SpawnDetached({"sleep", "60"}, directory / "sleep.log");
+    state->server.pid = stranger;
+    ASSERT_TRUE(state->Save());
+    const std::string cleaned = UmountCleaning();
+    EXPECT_TRUE(ProcessAlive(stranger)) << "korvane umount signalled a process it did not start";
+    ::kill(stranger, SIGKILL);
+    // The real server, no longer recorded, is stopped by hand.
+    ::kill(server.pid, SIGTERM);
+    while (ProcessAlive(server.pid)) {
+        ::usleep(10000);
+    }
+    EXPECT_NE(cleaned.find("had ended already"), std::string::npos) << cleaned;
+}
+
+TEST_F(KernelMountTest, UmountCleansUpAMountEndedBySigtermWhileFormatting)
+{
+    Make("disk.img", 256 << 20, "aes256");
+    const pid_t mount = ::fork();
+    if (mount == 0) {
+        int nothing = ::open("/dev/null", O_WRONLY);
+        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(nothing, STDERR_FILENO);
+        ::execl(KORVANE_COMMAND, KORVANE_COMMAND, "mount", PathOf("disk.img").c_str(), PathOf("mnt").c_str(),
+                "--mkfs", "ext4", "--passphrase-env", PassphraseVariable, nullptr);
+        ::_exit(127);
+    }
+    // SIGTERM once the record says the file system is being made.
+    std::optional<MountState> state;
+    for (int tries = 0; tries < 3000 && !(state && state->step == "formatting"); ++tries) {
+        ::usleep(10000);
+        state = MountState::Load(directory / "mnt");
+    }
+    ASSERT_TRUE(state && state->step == "formatting");
+    ::kill(mount, SIGTERM);
+    ::waitpid(mount, nullptr, 0);
+    mounted_ = true;
+    const std::string cleaned = UmountCleaning();
+    EXPECT_NE(cleaned.find("cleaned: stopped the NBD server"), std::string::npos) << cleaned;
+    EXPECT_FALSE(StillRunning(state->server));
+    EXPECT_FALSE(StillRunning(state->fuse));
+    // The interrupted mke2fs may have left enough of a file system to be
+    // recognised, which only --force formats again.
+    Mount({"--mkfs", "ext4", "--force"});
+    Umount();
+}
+
+TEST_F(KernelMountTest, UmountStopsAServerStartedButNeverRecorded)
+{
+    std::optional<MountState> state = MountRecorded("aes256");
+    const ProcessIdentity server = state->server;
+    ASSERT_GT(server.pid, 0);
+    // As when mount was ended between starting nbdkit and recording it.
+    state->server = {};
+    ASSERT_TRUE(state->Save());
+    const std::string cleaned = UmountCleaning();
+    EXPECT_NE(cleaned.find("cleaned: stopped the NBD server"), std::string::npos) << cleaned;
+    EXPECT_FALSE(StillRunning(server));
 }
 
 } // namespace

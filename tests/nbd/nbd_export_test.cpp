@@ -5,6 +5,7 @@
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/serve_process.h"
 
+#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -207,8 +208,10 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     Make("disk.img", 64 << 10, "aes256");
     const ImageBytes unsignedImage = UnsignedClientImage();
     WriteHostFile(directory / "unsigned.exe", Bytes(unsignedImage.begin(), unsignedImage.end()));
-    std::vector<std::string> eleven;
-    for (int i = 0; i < 11; ++i) {
+    // One encrypted disk and ten plain ones, with a wrong passphrase: the
+    // count is refused before any container is unlocked.
+    std::vector<std::string> eleven = {PathOf("disk.img")};
+    for (int i = 0; i < 10; ++i) {
         const std::string name = "plain" + std::to_string(i) + ".img";
         Make(name, 64 << 10, "none");
         eleven.push_back(PathOf(name));
@@ -223,6 +226,7 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     const std::vector<std::string> socket = {"--socket", Socket()};
     std::vector<std::string> tooMany = eleven;
     tooMany.insert(tooMany.end(), socket.begin(), socket.end());
+    tooMany.insert(tooMany.end(), {"--passphrase-env", "KORVANE_TEST_WRONG"});
     const Case cases[] = {
         {"wrong passphrase", {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", "KORVANE_TEST_WRONG"},
          ExitWrongKey, "wrong passphrase"},
@@ -231,7 +235,7 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
          {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", PassphraseVariable, "--client-image",
           PathOf("unsigned.exe")},
          ExitSlotRefused, "refused the client process"},
-        {"eleven disks for ten slots", tooMany, ExitSlotRefused, "no slot mounted"},
+        {"eleven disks for ten slots", tooMany, ExitRefused, "11 containers given"},
     };
     for (const Case& c : cases) {
         ServeProcess server(c.arguments);
@@ -254,6 +258,34 @@ TEST_F(NbdExportTest, KorvaneWithoutArgumentsRunsTheDemoAndLeavesAContainer)
     EXPECT_NE(demo.output.find("The container is " + container), std::string::npos) << demo.output;
     const ProgramResult info = Korvane({"info", container, "--key-file", PathOf("korvane-demo/demo.key")});
     EXPECT_EQ(info.exitStatus, ExitSuccess) << info.messages;
+}
+
+
+TEST_F(NbdExportTest, StatusListsARunningServerUntilItStops)
+{
+    REQUIRE_PROGRAM("python3");
+    Make("listed.img", 64 << 10, "aes256");
+    // The exports of this container that korvane status --json lists, as
+    // python's json module reads them: state, URI and read-only flag.
+    auto listed = [&] {
+        const ProgramResult status = Korvane({"status", "--json"});
+        EXPECT_EQ(status.exitStatus, ExitSuccess) << status.messages;
+        std::ofstream(directory / "status.json") << status.output;
+        return RunProgram({"python3", "-c",
+                           "import json, sys\n"
+                           "for s in json.load(open(sys.argv[1]))['served']:\n"
+                           "    if s['container'] == sys.argv[2]: print(s['state'], s['uri'], s['read_only'])\n",
+                           PathOf("status.json"), PathOf("listed.img")})
+            .output;
+    };
+    auto server = Serve({"listed.img"});
+    ASSERT_TRUE(server->Ready());
+    EXPECT_EQ(listed(), "serving " + Uri("listed.img") + " False\n");
+    const ProgramResult text = Korvane({"status"});
+    EXPECT_NE(text.output.find("serving " + PathOf("listed.img") + " at " + Uri("listed.img")), std::string::npos)
+        << text.output;
+    Stop(*server);
+    EXPECT_EQ(listed(), "");
 }
 
 } // namespace

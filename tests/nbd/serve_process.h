@@ -20,6 +20,7 @@ public:
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     bool Ready() const { return ready_; }
+    pid_t Pid() const { return pid_; }
     const std::string& Output() const { return output_; }
     std::string Errors() const;
 

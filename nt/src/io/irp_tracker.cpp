@@ -7,6 +7,7 @@
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -141,6 +142,10 @@ void IrpTracker::Release(IrpRecord* record)
         DereferenceObject(record->fileObject);
         record->fileObject = nullptr;
     }
+    // A buffered request may have carried a key or a disk's plain bytes;
+    // a record waiting for reuse keeps none of them. What lies beyond the
+    // size was wiped when an earlier, larger request let it go.
+    std::fill(record->systemBuffer.begin(), record->systemBuffer.end(), 0);
     record->live.store(false, std::memory_order_release);
     GiveFree(record);
 }

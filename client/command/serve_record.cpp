@@ -1,0 +1,100 @@
+#include "client/command/serve_record.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path FileOf(pid_t pid)
+{
+    return ServeRecord::Folder() / std::to_string(pid);
+}
+
+std::optional<ServeRecord> Read(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    ServeRecord record;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "serve") {
+            fields >> record.serve.pid >> record.serve.startTime;
+        } else if (key == "nbdkit") {
+            fields >> record.nbdkit.pid >> record.nbdkit.startTime;
+        } else if (key == "export") {
+            // export ACCESS URI CONTAINER: the container path goes last, as
+            // it may hold spaces.
+            ServeRecord::Export served;
+            std::string access;
+            fields >> access >> served.uri;
+            std::getline(fields >> std::ws, served.container);
+            served.readOnly = access == "read-only";
+            record.exports.push_back(served);
+        }
+    }
+    if (record.serve.pid <= 0) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+} // namespace
+
+std::filesystem::path ServeRecord::Folder()
+{
+    if (::geteuid() == 0) {
+        return "/run/korvane/served";
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/') {
+        return std::filesystem::path(runtime) / "korvane" / "served";
+    }
+    return std::filesystem::temp_directory_path() / ("korvane-" + std::to_string(::geteuid())) / "served";
+}
+
+bool ServeRecord::Save() const
+{
+    std::error_code failed;
+    std::filesystem::create_directories(Folder(), failed);
+    // The folder names containers and sockets: its owner's alone.
+    struct stat status{};
+    if (failed || ::chmod(Folder().c_str(), 0700) != 0 || ::stat(Folder().c_str(), &status) != 0 ||
+        status.st_uid != ::geteuid()) {
+        return false;
+    }
+    std::ofstream out(FileOf(serve.pid), std::ios::trunc);
+    out << "serve " << serve.pid << " " << serve.startTime << "\n"
+        << "nbdkit " << nbdkit.pid << " " << nbdkit.startTime << "\n";
+    for (const Export& served : exports) {
+        out << "export " << (served.readOnly ? "read-only " : "read-write ") << served.uri << " " << served.container
+            << "\n";
+    }
+    return static_cast<bool>(out.flush());
+}
+
+void ServeRecord::Remove() const
+{
+    std::error_code ignored;
+    std::filesystem::remove(FileOf(serve.pid), ignored);
+}
+
+std::vector<ServeRecord> ServeRecord::Running()
+{
+    std::vector<ServeRecord> records;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder(), missing)) {
+        std::optional<ServeRecord> record = Read(entry.path());
+        if (record && StillRunning(record->serve)) {
+            records.push_back(*record);
+        } else if (record) {
+            record->Remove();
+        }
+    }
+    return records;
+}

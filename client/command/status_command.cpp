@@ -1,0 +1,142 @@
+// korvane status: what korvane serve exports and korvane mount has mounted
+// now, each with its container, address or directory, processes and state.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "client/command/command.h"
+#include "client/command/command_failure.h"
+#include "client/command/command_help.h"
+#include "client/command/mount_state.h"
+#include "client/command/mount_teardown.h"
+#include "client/command/option_list.h"
+#include "client/command/serve_record.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: korvane status [--json]\n"
+    "\n"
+    "Lists the exports of every running korvane serve of this user (container,\n"
+    "URI, processes) and every directory korvane mount has mounted (container,\n"
+    "directory, loop device, processes), each with its state: \"serving\",\n"
+    "\"mounted\", or \"broken\" with what is missing, which korvane umount DIR\n"
+    "takes down.\n"
+    "\n"
+    "  --json  one JSON object with the arrays \"served\" and \"mounted\"\n"
+    "\n";
+
+struct MountView {
+    const MountState& state;
+    std::string condition;
+    std::vector<std::string> missing;
+};
+
+MountView View(const MountState& state)
+{
+    MountView view{state, "mounted", {}};
+    const MountHealth health = CheckMount(state);
+    if (!health.fileSystem) {
+        view.missing.push_back("the file system is not mounted");
+    }
+    if (!health.fuse) {
+        view.missing.push_back("nbdfuse has ended");
+    }
+    if (!health.server) {
+        view.missing.push_back("the NBD server has ended");
+    }
+    if (state.step != "mounted") {
+        view.missing.insert(view.missing.begin(), "the mount stopped while " + state.step);
+    }
+    if (!view.missing.empty()) {
+        view.condition = "broken";
+    }
+    return view;
+}
+
+nlohmann::json Process(const ProcessIdentity& process)
+{
+    return process.pid > 0 ? nlohmann::json(process.pid) : nlohmann::json(nullptr);
+}
+
+void PrintJson(const std::vector<ServeRecord>& served, const std::vector<MountState>& mounts, std::ostream& out)
+{
+    nlohmann::json document = {{"served", nlohmann::json::array()}, {"mounted", nlohmann::json::array()}};
+    for (const ServeRecord& record : served) {
+        for (const ServeRecord::Export& exported : record.exports) {
+            document["served"].push_back({{"container", exported.container},
+                                          {"uri", exported.uri},
+                                          {"read_only", exported.readOnly},
+                                          {"serve_pid", Process(record.serve)},
+                                          {"nbdkit_pid", Process(record.nbdkit)},
+                                          {"state", StillRunning(record.nbdkit) ? "serving" : "broken"}});
+        }
+    }
+    for (const MountState& state : mounts) {
+        const MountView view = View(state);
+        document["mounted"].push_back({{"container", state.container},
+                                       {"directory", state.directory.string()},
+                                       {"loop_device", state.loopDevice},
+                                       {"nbdkit_pid", Process(state.server)},
+                                       {"nbdfuse_pid", Process(state.fuse)},
+                                       {"state", view.condition},
+                                       {"missing", view.missing}});
+    }
+    out << document.dump(2) << "\n";
+}
+
+void PrintText(const std::vector<ServeRecord>& served, const std::vector<MountState>& mounts, std::ostream& out)
+{
+    if (served.empty() && mounts.empty()) {
+        out << "nothing is served or mounted\n";
+    }
+    for (const ServeRecord& record : served) {
+        const bool serving = StillRunning(record.nbdkit);
+        for (const ServeRecord::Export& exported : record.exports) {
+            out << (serving ? "serving " : "broken  ") << exported.container << " at " << exported.uri
+                << (exported.readOnly ? " (read-only)" : "") << "\n"
+                << "        korvane serve pid " << record.serve.pid << ", nbdkit pid " << record.nbdkit.pid
+                << (serving ? "" : " (ended)") << "\n";
+        }
+    }
+    for (const MountState& state : mounts) {
+        const MountView view = View(state);
+        out << (view.missing.empty() ? "mounted " : "broken  ") << state.container << " on "
+            << state.directory.string() << (state.loopDevice.empty() ? "" : " through " + state.loopDevice) << "\n"
+            << "        nbdkit pid " << state.server.pid << ", nbdfuse pid " << state.fuse.pid << "\n";
+        for (const std::string& missing : view.missing) {
+            out << "        " << missing << "\n";
+        }
+        if (!view.missing.empty()) {
+            out << "        korvane umount " << state.directory.string() << " takes down what is left\n";
+        }
+    }
+}
+
+int RunStatus(const std::vector<std::string>& arguments, CommandStreams& streams)
+{
+    try {
+        OptionList options = OptionList::Parse(arguments, {}, {"--json"});
+        if (options.help) {
+            streams.Out << Usage << ExitStatusHelp;
+            return ExitSuccess;
+        }
+        if (!options.operands.empty()) {
+            throw ContainerError(ContainerFault::Usage, "korvane status takes no operands (korvane status --help)");
+        }
+        const std::vector<ServeRecord> served = ServeRecord::Running();
+        const std::vector<MountState> mounts = MountState::All();
+        if (options.flags.count("--json") > 0) {
+            PrintJson(served, mounts, streams.Out);
+        } else {
+            PrintText(served, mounts, streams.Out);
+        }
+        return ExitSuccess;
+    } catch (const ContainerError& error) {
+        return ReportFailure("status", error, streams.Err);
+    }
+}
+
+const CommandRegistration registration({"status", "list what is served and mounted, and in what state", RunStatus});
+
+} // namespace

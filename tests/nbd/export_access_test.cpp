@@ -1,0 +1,147 @@
+// Who may reach an export: over TCP only a client holding the pre-shared
+// key, through a Unix socket only its owner. Another user is played by
+// nobody, so those cases need root.
+#include "client/command/command.h"
+#include "tests/container/container_fixture.h"
+#include "tests/nbd/serve_process.h"
+
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace test {
+namespace {
+
+// A port nobody listens on now.
+uint16_t FreePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+class ExportAccessTest : public ContainerTest {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PROGRAM("nbdkit");
+        REQUIRE_PROGRAM("nbdinfo");
+        Make("disk.img", 1 << 20, "aes256");
+    }
+
+    // nbdinfo run by nobody, or nothing when this cannot be arranged.
+    std::optional<ProgramResult> NbdinfoAsNobody(const std::string& uri)
+    {
+        if (::geteuid() != 0 || !FindProgram("setpriv")) {
+            return std::nullopt;
+        }
+        return RunProgram({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "nbdinfo", "--size", uri});
+    }
+
+    static std::string UriIn(const std::string& output)
+    {
+        const size_t at = output.find("nbds://");
+        return at == std::string::npos ? "" : output.substr(at, output.find_first_of(" \n'", at) - at);
+    }
+};
+
+TEST_F(ExportAccessTest, TcpExportTakesOnlyClientsWithThePreSharedKey)
+{
+    const uint16_t port = FreePort();
+    ServeProcess server({PathOf("disk.img"), "--tcp", std::to_string(port), "--tls-psk", PathOf("keys.psk"),
+                         "--passphrase-env", PassphraseVariable});
+    ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
+    struct stat made{};
+    ASSERT_EQ(::stat(PathOf("keys.psk").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0600u);
+    const std::string uri = UriIn(server.Output());
+    ASSERT_FALSE(uri.empty()) << server.Output();
+    EXPECT_NE(server.Output().find("qemu-img info --object tls-creds-psk"), std::string::npos) << server.Output();
+
+    const ProgramResult keyed = RunProgram({"nbdinfo", "--size", uri});
+    EXPECT_EQ(keyed.exitStatus, 0) << keyed.messages;
+    EXPECT_EQ(keyed.output, "1048576\n");
+
+    const std::string plain = "nbd://127.0.0.1:" + std::to_string(port) + "/disk.img";
+    EXPECT_NE(RunProgram({"nbdinfo", "--size", plain}).exitStatus, 0) << "a client without TLS was served";
+    std::ofstream(PathOf("other.psk")) << "korvane:00112233445566778899aabbccddeeff\n";
+    ::chmod(PathOf("other.psk").c_str(), 0600);
+    const std::string otherKey = uri.substr(0, uri.find("?")) + "?tls-psk-file=" + PathOf("other.psk");
+    EXPECT_NE(RunProgram({"nbdinfo", "--size", otherKey}).exitStatus, 0) << "a client with another key was served";
+    if (const auto stranger = NbdinfoAsNobody(plain)) {
+        EXPECT_NE(stranger->exitStatus, 0) << "another user was served: " << stranger->output;
+    }
+    EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
+
+    // The same file serves again, with the same key.
+    ServeProcess again({PathOf("disk.img"), "--tcp", std::to_string(port), "--tls-psk", PathOf("keys.psk"),
+                        "--passphrase-env", PassphraseVariable});
+    ASSERT_TRUE(again.Ready()) << again.Output() << again.Errors();
+    EXPECT_EQ(RunProgram({"nbdinfo", "--size", uri}).exitStatus, 0);
+    EXPECT_EQ(again.Stop(), ExitSuccess) << again.Errors();
+}
+
+TEST_F(ExportAccessTest, ExportsOpenToOtherUsersAreRefused)
+{
+    std::ofstream(PathOf("open.psk")) << "korvane:00112233445566778899aabbccddeeff\n";
+    ::chmod(PathOf("open.psk").c_str(), 0644);
+    std::ofstream(PathOf("empty.psk")) << "no key here\n";
+    ::chmod(PathOf("empty.psk").c_str(), 0600);
+    std::filesystem::create_directories(directory / "open");
+    ::chmod(PathOf("open").c_str(), 0755);
+    const std::string port = std::to_string(FreePort());
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"TCP without a key", {"--tcp", port}, "--tls-psk"},
+        {"a key file others may read", {"--tcp", port, "--tls-psk", PathOf("open.psk")}, "chmod 600"},
+        {"a key file without a key", {"--tcp", port, "--tls-psk", PathOf("empty.psk")}, "user:hex key"},
+        {"a socket in a directory others can enter", {"--socket", PathOf("open/nbd.sock")}, "only you can enter"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {PathOf("disk.img"), "--passphrase-env", PassphraseVariable};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ServeProcess server(arguments);
+        EXPECT_FALSE(server.Ready()) << c.what;
+        EXPECT_EQ(server.Wait(), ExitRefused) << c.what << ": " << server.Errors();
+        EXPECT_NE(server.Errors().find(c.message), std::string::npos) << c.what << ": " << server.Errors();
+    }
+}
+
+TEST_F(ExportAccessTest, AnotherUserCannotReachTheUnixSocket)
+{
+    ServeProcess server({PathOf("disk.img"), "--socket", PathOf("nbd.sock"), "--passphrase-env", PassphraseVariable});
+    ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
+    const std::string uri = "nbd+unix:///disk.img?socket=" + PathOf("nbd.sock");
+    EXPECT_EQ(RunProgram({"nbdinfo", "--size", uri}).exitStatus, 0);
+    // Even with the way through the directory open, the socket is the
+    // owner's alone.
+    ::chmod(directory.Path().c_str(), 0711);
+    struct stat socket{};
+    ASSERT_EQ(::stat(PathOf("nbd.sock").c_str(), &socket), 0);
+    EXPECT_EQ(socket.st_mode & 077, 0u);
+    const auto stranger = NbdinfoAsNobody(uri);
+    ::chmod(directory.Path().c_str(), 0700);
+    EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
+    if (!stranger) {
+        GTEST_SKIP() << "connecting as another user needs root and setpriv";
+    }
+    EXPECT_NE(stranger->exitStatus, 0) << "another user was served";
+    EXPECT_NE(stranger->messages.find("ermission denied"), std::string::npos) << stranger->messages;
+}
+
+} // namespace
+} // namespace test

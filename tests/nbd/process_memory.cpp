@@ -1,0 +1,57 @@
+#include "tests/nbd/process_memory.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace test {
+
+MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle)
+{
+    // Shadow memory of a sanitizer build spans terabytes of untouched
+    // pages; nothing of ours lives in a mapping that large.
+    constexpr uint64_t LargestMapping = 1ull << 32;
+    constexpr size_t Chunk = 8 << 20;
+    MemoryScan scan;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0 || needle.empty()) {
+        return scan;
+    }
+    Bytes buffer(Chunk + needle.size());
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, permissions;
+        fields >> range >> permissions;
+        const uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        const uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        if (permissions[0] != 'r' || end - begin > LargestMapping || line.find("[vvar]") != std::string::npos) {
+            continue;
+        }
+        // Chunks overlap by one needle less a byte, so nothing is lost at a seam.
+        for (uint64_t at = begin; at < end; at += Chunk) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(end - at, Chunk + needle.size() - 1));
+            const ssize_t got = ::pread(memory, buffer.data(), want, static_cast<off_t>(at));
+            if (got <= 0) {
+                break;
+            }
+            scan.scanned += std::min<size_t>(static_cast<size_t>(got), Chunk);
+            const unsigned char* from = buffer.data();
+            const unsigned char* const stop = buffer.data() + got;
+            while (const void* place = ::memmem(from, static_cast<size_t>(stop - from), needle.data(), needle.size())) {
+                ++scan.found;
+                from = static_cast<const unsigned char*>(place) + 1;
+            }
+        }
+    }
+    ::close(memory);
+    return scan;
+}
+
+} // namespace test

@@ -1,21 +1,19 @@
 // Throughput of the disk devices: sequential 1 MiB and random 4 KiB reads
 // and writes through a slot (the request, its queue, the worker, the
 // container file and the cipher) for each cipher, beside plain pread and
-// pwrite of the same container and the bare cipher, and ten disks driven at
-// once beside one. One emulated machine serves the whole run.
+// pwrite of the same container and the bare cipher, ten disks driven at once
+// beside one, and eight requesters sharing one disk. One emulated machine
+// serves the whole run.
 #include <benchmark/benchmark.h>
 
 #include "client/library/device_handle.h"
 #include "client/library/disk_client.h"
 #include "driver/cipher/cipher_context.h"
-#include "driver/core/control_codes.h"
-#include "driver/core/driver_globals.h"
-#include "driver/core/driver_root.h"
-#include "driver/disk/disk_array.h"
-#include "driver/disk/mount_request.h"
+#include "korvane_interface.h"
 #include "nt/machine.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -33,6 +31,7 @@ constexpr ULONGLONG DataOffset = 4096;
 constexpr ULONG Disks = 10;
 constexpr int64_t Sequential = 1 << 20;
 constexpr int64_t Random = 4096;
+constexpr int SharedRequesters = 8;
 
 const UCHAR* KeyBytes()
 {
@@ -50,9 +49,9 @@ const UCHAR* KeyBytes()
 // sequence of aligned places for 4 KiB.
 class Pattern {
 public:
-    explicit Pattern(int64_t size) : size_(size)
+    explicit Pattern(int64_t size, int seed = 0) : size_(size)
     {
-        std::mt19937_64 random(size);
+        std::mt19937_64 random(size + seed);
         for (ULONGLONG& offset : randomOffsets_) {
             offset = random() % (DiskSize / size) * size;
         }
@@ -71,8 +70,9 @@ private:
 };
 
 // The machine with the driver, volume C: on a scratch directory holding one
-// filled container per slot, and a client that the admission already knows
-// (the benchmark measures transfers, not the image check).
+// filled container per slot, and a client running as the build's signed
+// client image (its first mount is verified, the admission cache admits the
+// rest: the benchmark measures transfers, not the image check).
 class Bench {
 public:
     // The threads of a multi-threaded run may ask first, all at once.
@@ -99,8 +99,10 @@ public:
     std::filesystem::path Container(ULONG slot) const { return directory_ / ("disk" + std::to_string(slot)); }
 
     // Mounts `slot` with the cipher unless it already is; false on failure.
+    // The threads of a run that share a slot may ask at once.
     bool Use(ULONG slot, ULONG cipher)
     {
+        std::lock_guard guard(mountLock_);
         if (mounted_[slot] == static_cast<LONG>(cipher)) {
             return true;
         }
@@ -141,17 +143,20 @@ private:
             }
             ::close(file);
         }
-        machine_ = std::make_unique<nt::Machine>();
-        if (!NT_SUCCESS(machine_->MountVolume(u'C', directory_)) ||
-            !NT_SUCCESS(machine_->LoadDriver(u"Korvane", {DriverEntry, &Globals, sizeof Globals}))) {
+        std::error_code copied;
+        std::filesystem::copy_file(KORVANE_CLIENT_IMAGE, directory_ / "client.exe", copied);
+        if (copied) {
+            std::fprintf(stderr, "disk_bench needs the signed client image %s: %s\n", KORVANE_CLIENT_IMAGE,
+                         copied.message().c_str());
             std::abort();
         }
-        client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\bench.exe", nt::Token::StandardUser());
-        PEPROCESS process = client_->Object();
-        client_->Run([process] {
-            ObReferenceObject(process);
-            InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Globals.LastAdmittedProcess), process);
-        });
+        machine_ = std::make_unique<nt::Machine>();
+        if (!NT_SUCCESS(machine_->MountVolume(u'C', directory_)) ||
+            !NT_SUCCESS(machine_->LoadDriver(u"Korvane",
+                                             {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size}))) {
+            std::abort();
+        }
+        client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\client.exe", nt::Token::StandardUser());
         mounted_.fill(-1);
     }
 
@@ -171,6 +176,7 @@ private:
     std::filesystem::path directory_;
     std::unique_ptr<nt::Machine> machine_;
     std::unique_ptr<nt::Process> client_;
+    std::mutex mountLock_;
     std::array<LONG, Disks> mounted_{};
     static std::unique_ptr<Bench> instance;
 };
@@ -182,21 +188,19 @@ void Finish(benchmark::State& state, int64_t size)
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 
-// Through a disk device. Arguments: cipher type, transfer size, write. Each
-// thread drives a slot of its own.
-void BM_Disk(benchmark::State& state)
+// Transfers through the disk device of `slot`, each thread at offsets of its own.
+void DriveDisk(benchmark::State& state, ULONG slot)
 {
     const ULONG cipher = ULONG(state.range(0));
     const int64_t size = state.range(1);
     const bool write = state.range(2) != 0;
-    const ULONG slot = ULONG(state.thread_index());
     Bench& bench = Bench::Get();
     if (!bench.Use(slot, cipher)) {
         state.SkipWithError("the mount failed");
         return;
     }
     std::vector<UCHAR> buffer(size, 0x5A);
-    Pattern pattern(size);
+    Pattern pattern(size, state.thread_index());
     bench.Client().Run([&] {
         client::DiskClient disk;
         if (!NT_SUCCESS(disk.Open(slot))) {
@@ -214,6 +218,19 @@ void BM_Disk(benchmark::State& state)
         }
     });
     Finish(state, size);
+}
+
+// Through a disk device. Arguments: cipher type, transfer size, write. Each
+// thread drives a slot of its own.
+void BM_Disk(benchmark::State& state)
+{
+    DriveDisk(state, ULONG(state.thread_index()));
+}
+
+// Every thread a requester of the same disk, whose one worker serves them all.
+void BM_SharedDisk(benchmark::State& state)
+{
+    DriveDisk(state, 0);
 }
 
 // The same transfers with pread and pwrite on the container itself.
@@ -315,6 +332,12 @@ BENCHMARK(BM_Disk)->Apply(DiskArguments)->UseRealTime();
 BENCHMARK(BM_File)->Apply(FileArguments)->UseRealTime();
 BENCHMARK(BM_Cipher)->Apply(CipherArguments);
 BENCHMARK(BM_Disk)->Name("BM_Disks")->Apply(ScalingArguments)->Threads(1)->Threads(int(Disks))->UseRealTime();
+BENCHMARK(BM_SharedDisk)
+    ->ArgNames({"cipher", "bytes", "write"})
+    ->Args({0, Random, 0})
+    ->Args({2, Random, 0})
+    ->Threads(SharedRequesters)
+    ->UseRealTime();
 BENCHMARK(BM_File)->Name("BM_Files")->Apply(FileArguments)->Threads(1)->Threads(int(Disks))->UseRealTime();
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "client/container/cipher_choice.h"
 #include "client/container/container_error.h"
 #include "client/container/key_derivation.h"
-#include "driver/disk/mount_request.h"
+#include "korvane_interface.h"
 
 #include <cstring>
 

@@ -4,9 +4,7 @@
 #include "client/export/client_image.h"
 #include "client/library/disk_client.h"
 #include "client/library/share_client.h"
-#include "driver/core/device_base.h"
-#include "driver/core/driver_globals.h"
-#include "driver/core/driver_root.h"
+#include "korvane_interface.h"
 #include "nt/status_name.h"
 
 #include <algorithm>
@@ -61,7 +59,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
     : machine_(std::make_unique<nt::Machine>())
 {
     try {
-        NTSTATUS status = machine_->LoadDriver(u"Korvane", {DriverEntry, &Globals, sizeof Globals});
+        NTSTATUS status = machine_->LoadDriver(u"Korvane", {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size});
         if (!NT_SUCCESS(status)) {
             Fail(ContainerFault::Io, "the driver did not load: " + nt::DescribeStatus(status));
         }
@@ -186,10 +184,6 @@ std::vector<std::string> ExportMachine::Stop()
     states_.clear();
     if (machine_->Driver() != nullptr) {
         machine_->Shutdown();
-        // The admission cache holds its process for the driver's lifetime.
-        if (Globals.LastAdmittedProcess != nullptr) {
-            machine_->GetVerifier().TolerateReference(Globals.LastAdmittedProcess);
-        }
         client_.reset();
         machine_->CheckQuiescent();
     }

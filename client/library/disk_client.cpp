@@ -1,6 +1,6 @@
 #include "client/library/disk_client.h"
+#include "korvane_interface.h"
 
-#include "driver/core/control_codes.h"
 
 #include <vector>
 
@@ -9,7 +9,7 @@ namespace client {
 std::u16string DiskDeviceLink(ULONG slot)
 {
     std::string digits = std::to_string(slot);
-    return u"\\??\\KorvaneShare_" + std::u16string(digits.begin(), digits.end());
+    return KORVANE_DISK_LINK_PREFIX + std::u16string(digits.begin(), digits.end());
 }
 
 NTSTATUS DiskClient::Open(ULONG slot)

@@ -1,7 +1,7 @@
 // A mount described by named fields, and the record the driver takes.
 #pragma once
 
-#include "driver/disk/mount_request.h"
+#include "korvane_interface.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "client/library/share_client.h"
+#include "korvane_interface.h"
 
-#include "driver/core/control_codes.h"
 
 #include <string.h>
 
@@ -8,7 +8,7 @@ namespace client {
 
 NTSTATUS ShareClient::Open()
 {
-    return handle_.Open(u"\\??\\KorvaneShare", GENERIC_READ);
+    return handle_.Open(KORVANE_CONTROL_LINK_NAME, GENERIC_READ);
 }
 
 NTSTATUS ShareClient::Mount(const MountRequest& request, ULONG* slot)

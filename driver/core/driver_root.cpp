@@ -4,6 +4,7 @@
 #include "driver/core/pool_tag.h"
 
 DriverGlobals Globals;
+extern "C" const DriverWritableData KorvaneWritableData = {&Globals, sizeof Globals};
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "driver/core/driver_module.h"
 #include "driver/disk/disk_array.h"
 #include "driver/share/control_device.h"
+#include "korvane_interface.h"
 
 class DriverRoot {
 public:
@@ -22,5 +23,4 @@ public:
     DriverModule<DriverContext> Context;
 };
 
-extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 VOID NTAPI DriverTeardown(PDRIVER_OBJECT driverObject);

@@ -3,6 +3,7 @@
 #include "driver/core/constant_string.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/object_attributes.h"
+#include "korvane_interface.h"
 
 DiskArray::DiskArray()
 {
@@ -20,7 +21,7 @@ DiskArray::~DiskArray()
 
 NTSTATUS DiskArray::CreateDisks()
 {
-    UNICODE_STRING directoryName = ConstantString(NT_TEXT("\\Device\\KorvaneShare"));
+    UNICODE_STRING directoryName = ConstantString(KORVANE_DIRECTORY_NAME);
     OBJECT_ATTRIBUTES attributes;
     InitObjectAttributes(&attributes, &directoryName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     NTSTATUS status = ZwCreateDirectoryObject(DirectoryHandle.Receive(), DIRECTORY_ALL_ACCESS, &attributes);

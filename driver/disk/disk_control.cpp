@@ -2,10 +2,11 @@
 // admitted caller and go to the worker, and the storage queries, answered
 // at once from the slot's state.
 #include "driver/admission/caller_admission.h"
-#include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_device.h"
-#include "driver/disk/mount_request.h"
+#include "driver/disk/mount_key.h"
+#include "driver/disk/slot_control.h"
+#include "korvane_interface.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "driver/core/device_base.h"
 #include "driver/core/kernel_handle.h"
 #include "driver/core/object_reference.h"
+#include "driver/disk/file_store.h"
+#include "driver/disk/ram_store.h"
 
 class DiskDevice final : public DeviceBase {
 public:
@@ -57,34 +59,51 @@ public:
     VOID ProcessRequest(PIRP request);
     NTSTATUS FlushBacking();
 
-    ObjectReference WorkerThread;
-    CountedString DeviceName;
-    CountedString LinkName;
-    CountedString MountPointName;
-    KSPIN_LOCK QueueLock = 0;
-    KEVENT WorkEvent{};
-    LIST_ENTRY RequestQueue{};
-    CipherContext Cipher{};
-    LONG SlotIndex = -1;
-    LONG PhysicalDriveNumber = -1;
-    UCHAR StopRequested = 1;
-    UCHAR Encrypted = 0;
+private:
+    // A test that forces an order on the worker walks the queue itself.
+    friend class DiskQueueProbe;
+
+    // Read by request handlers on any thread, written by the worker (and by
+    // StartSlot and StopSlot while no worker runs): every access, on every
+    // thread, is an acquire read or a release write. Mounted is released
+    // last by a mount and first by an unmount, so a reader that sees it set
+    // sees the mount's ReadOnly, RamDisk, DiskSize and PhysicalDriveNumber.
     UCHAR Mounted = 0;
     UCHAR ReadOnly = 1;
     UCHAR RamDisk = 0;
-    UCHAR CreateMountPoint = 0;
+    UCHAR StopRequested = 1;
+    UCHAR FlushRequested = 0;
     ULONGLONG DiskSize = 0;
-    ULONGLONG DataOffset = 0;
+    LONG PhysicalDriveNumber = -1;
+
+    // Guarded by QueueLock, through the interlocked list operations only.
+    KSPIN_LOCK QueueLock = 0;
+    LIST_ENTRY RequestQueue{};
+    KEVENT WorkEvent{};
+
+    // Set by StartSlot before the worker exists, constant afterwards.
+    ObjectReference WorkerThread;
+    CountedString DeviceName;
+    CountedString LinkName;
+    LONG SlotIndex = -1;
+
+    // The mount's state: used on the worker thread only, and by StopSlot
+    // once the worker has ended.
+    CipherContext Cipher{};
+    UCHAR Encrypted = 0;
+    UCHAR CreateMountPoint = 0;
     ULONGLONG HeaderOffset = 0;
-    KernelHandle BackingHandle;
+    CountedString MountPointName;
     ULONG BounceSize = 0;
     PUCHAR BounceBuffer = nullptr;
-    PUCHAR RamBuffer = nullptr;
-    UCHAR FlushRequested = 0;
-    // Counts the slot's mounts; written and compared on the worker only.
+    FileStore FileBacking;
+    RamStore RamBacking;
+    // The store of the current mount: FileBacking or RamBacking; null when
+    // unmounted.
+    BackingStore* Store = nullptr;
+    // Counts the slot's mounts.
     ULONG64 MountSerial = 0;
 
-private:
     NTSTATUS OpenBackingStore(const struct MountRequest& request);
     NTSTATUS MakeMountPoint(const struct MountRequest& request);
     NTSTATUS CheckMedia();
@@ -95,13 +114,15 @@ private:
     // The checks, the mapping and the bounce buffer every transfer starts with.
     NTSTATUS BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* length, PUCHAR* buffer);
     BOOLEAN TransferWithinDisk(ULONGLONG offset, ULONG length) const;
-    // Moves the bytes between `data` and the RAM buffer or the backing store.
-    NTSTATUS MoveThroughStore(PIRP request, ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write);
+    // Moves the bytes between `data` and the RAM buffer or the backing store;
+    // `moved` receives how many of them the store took or gave.
+    NTSTATUS MoveThroughStore(ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write, ULONG_PTR* moved);
     PUCHAR MapRequestBuffer(PIRP request);
     VOID ReleaseBounceBuffer();
     // The store, buffers and cipher of a mount, once it is unmounted.
     VOID ReleaseStore();
-    VOID ReleaseRamBuffer();
+    // Lets the store of the current mount go.
+    VOID DropStore();
     VOID DrainQueue();
     // Undoes a start whose worker thread could not be had.
     VOID AbandonStart();

@@ -5,6 +5,7 @@
 #include "driver/core/driver_context.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/format_counted_string.h"
+#include "korvane_interface.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
     if (DeviceName.Get() == nullptr || LinkName.Get() == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    FormatCountedString(DeviceName.Get(), NT_TEXT("\\Device\\KorvaneShare\\Disk%d"), slotIndex);
-    FormatCountedString(LinkName.Get(), NT_TEXT("\\??\\KorvaneShare_%d"), slotIndex);
+    FormatCountedString(DeviceName.Get(), KORVANE_DISK_DEVICE_FORMAT, slotIndex);
+    FormatCountedString(LinkName.Get(), KORVANE_DISK_LINK_FORMAT, slotIndex);
     UNICODE_STRING security = DeviceSecurityDescriptor();
     NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK,
                                    0, FALSE, &security);
@@ -37,9 +38,8 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
     WriteUCharRelease(&StopRequested, 0);
     WriteUCharRelease(&Mounted, 0);
     WriteUCharRelease(&ReadOnly, 0);
-    RamDisk = 0;
+    WriteUCharRelease(&RamDisk, 0);
     CreateMountPoint = 0;
-    BackingHandle.CloseAndClear();
     KeInitializeSpinLock(&QueueLock);
     InitializeListHead(&RequestQueue);
     KeInitializeEvent(&WorkEvent, SynchronizationEvent, FALSE);
@@ -114,7 +114,7 @@ BOOLEAN DiskDevice::IsReadOnly()
 
 LONG DiskDevice::GetPhysicalDriveNumber()
 {
-    return PhysicalDriveNumber;
+    return ReadLongAcquire(&PhysicalDriveNumber);
 }
 
 ULONGLONG DiskDevice::GetDiskSize()

@@ -3,7 +3,7 @@
 #include "driver/core/object_attributes.h"
 #include "driver/core/pool_buffer.h"
 #include "driver/disk/disk_device.h"
-#include "driver/disk/mount_request.h"
+#include "driver/disk/slot_control.h"
 
 namespace {
 
@@ -13,10 +13,9 @@ constexpr ULONGLONG RamDiskLimit = 0x100000000ULL;
 // they carry special meanings.
 constexpr ULONGLONG StoreOffsetLimit = 0x8000000000000000ULL;
 
-constexpr ACCESS_MASK ReadOnlyStoreAccess = 0x120089;
-constexpr ACCESS_MASK WritableStoreAccess = 0x12019F;
-constexpr ULONG StoreShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ULONG StoreOptions = 0x868;
+// FILE_GENERIC_READ | FILE_GENERIC_WRITE.
+constexpr ACCESS_MASK JunctionAccess = 0x12019F;
+constexpr ULONG JunctionShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG JunctionOptions = 0x204401;
 
 constexpr ULONG ReparseHeaderSize = REPARSE_DATA_BUFFER_HEADER_SIZE;
@@ -62,31 +61,29 @@ NTSTATUS DiskDevice::Mount(PIRP request)
         return STATUS_INVALID_PARAMETER_3;
     }
 
-    WriteUCharRelease(&ReadOnly, mount->ReadOnly != 0);
+    const BOOLEAN readOnly = mount->ReadOnly != 0;
+    WriteUCharRelease(&ReadOnly, readOnly);
     Encrypted = mount->CipherType != 0;
     WriteUCharRelease(&RamDisk, mount->RamDisk != 0);
     CreateMountPoint = mount->CreateMountPoint != 0;
-    PhysicalDriveNumber = -1;
+    WriteLongRelease(&PhysicalDriveNumber, -1);
     WriteULong64Release(&DiskSize, mount->DiskSize);
-    DataOffset = mount->DataOffset;
     HeaderOffset = mount->HeaderOffset;
-    if (ReadOnly) {
+    if (readOnly) {
         DeviceObject->Characteristics |= FILE_READ_ONLY_DEVICE;
     } else {
         DeviceObject->Characteristics &= ~FILE_READ_ONLY_DEVICE;
     }
     DeviceObject->AlignmentRequirement = mount->AlignmentRequirement;
-    BackingHandle.CloseAndClear();
 
+    // Chosen before it is opened, so that whatever ends the mount early
+    // finds the store to release.
+    Store = mount->RamDisk ? static_cast<BackingStore*>(&RamBacking) : &FileBacking;
     NTSTATUS status;
-    if (RamDisk) {
+    if (mount->RamDisk) {
         status = STATUS_INVALID_PARAMETER_4;
-        if (DiskSize >= RamDiskMinimumSize && DiskSize < RamDiskLimit) {
-            RamBuffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, DiskSize, DriverPoolTag));
-            status = RamBuffer != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-            if (RamBuffer != nullptr) {
-                RtlZeroMemory(RamBuffer, DiskSize);
-            }
+        if (mount->DiskSize >= RamDiskMinimumSize && mount->DiskSize < RamDiskLimit) {
+            status = RamBacking.Allocate(mount->DiskSize);
         }
     } else {
         status = OpenBackingStore(*mount);
@@ -95,11 +92,11 @@ NTSTATUS DiskDevice::Mount(PIRP request)
         status = MakeMountPoint(*mount);
     }
     if (!NT_SUCCESS(status)) {
-        ReleaseRamBuffer();
-        BackingHandle.CloseAndClear();
+        DropStore();
         MountPointName.Release();
         // No key material stays behind a mount that failed.
         Cipher.Wipe();
+        // A failed mount keeps its bounce buffer, wiped.
         if (BounceBuffer != nullptr) {
             RtlSecureZeroMemory(BounceBuffer, BounceSize);
         }
@@ -126,27 +123,21 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
     if (path.Length == 0) {
         return STATUS_INVALID_PARAMETER_4;
     }
-    if (DataOffset >= StoreOffsetLimit || DiskSize >= StoreOffsetLimit - DataOffset ||
-        HeaderOffset >= StoreOffsetLimit - ContainerHeaderSize) {
+    if (mount.DataOffset >= StoreOffsetLimit || mount.DiskSize >= StoreOffsetLimit - mount.DataOffset ||
+        mount.HeaderOffset >= StoreOffsetLimit - ContainerHeaderSize) {
         return STATUS_INVALID_PARAMETER_4;
     }
-    OBJECT_ATTRIBUTES attributes;
-    InitObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    IO_STATUS_BLOCK statusBlock;
-    NTSTATUS status = ZwCreateFile(BackingHandle.Receive(), ReadOnly ? ReadOnlyStoreAccess : WritableStoreAccess,
-                                   &attributes, &statusBlock, nullptr, 0, StoreShareAccess, FILE_OPEN, StoreOptions,
-                                   nullptr, 0);
+    const BOOLEAN readOnly = mount.ReadOnly != 0;
+    NTSTATUS status = FileBacking.Open(&path, readOnly, mount.DataOffset);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (!ReadOnly) {
+    if (!readOnly) {
         if (!EnsureBounceBuffer(ContainerHeaderSize)) {
             return STATUS_INVALID_PARAMETER_5;
         }
-        LARGE_INTEGER offset;
-        offset.QuadPart = static_cast<LONGLONG>(HeaderOffset);
-        status = ZwReadFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &statusBlock, BounceBuffer,
-                            ContainerHeaderSize, &offset, nullptr);
+        IO_STATUS_BLOCK statusBlock{};
+        status = FileBacking.ReadAt(HeaderOffset, BounceBuffer, ContainerHeaderSize, &statusBlock);
         ULONG magic = 0;
         RtlCopyMemory(&magic, BounceBuffer, sizeof magic);
         if (!NT_SUCCESS(status) || statusBlock.Information < sizeof magic || magic != ContainerMagic) {
@@ -154,13 +145,9 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
         }
     }
     UNICODE_STRING drivePrefix = ConstantString(NT_TEXT("\\??\\PhysicalDrive"));
-    if (StringHasPrefix(&drivePrefix, &path, TRUE)) {
-        STORAGE_DEVICE_NUMBER number{};
-        status = ZwDeviceIoControlFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &statusBlock,
-                                       IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number);
-        if (NT_SUCCESS(status)) {
-            PhysicalDriveNumber = static_cast<LONG>(number.DeviceNumber);
-        }
+    LONG number = -1;
+    if (StringHasPrefix(&drivePrefix, &path, TRUE) && FileBacking.QueryDeviceNumber(&number)) {
+        WriteLongRelease(&PhysicalDriveNumber, number);
     }
     return STATUS_SUCCESS;
 }
@@ -186,8 +173,8 @@ NTSTATUS DiskDevice::OpenMountPointDirectory(KernelHandle& directory)
     OBJECT_ATTRIBUTES attributes;
     InitObjectAttributes(&attributes, MountPointName.Get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK statusBlock;
-    return ZwCreateFile(directory.Receive(), WritableStoreAccess, &attributes, &statusBlock, nullptr, 0,
-                        StoreShareAccess, FILE_OPEN_IF, JunctionOptions, nullptr, 0);
+    return ZwCreateFile(directory.Receive(), JunctionAccess, &attributes, &statusBlock, nullptr, 0,
+                        JunctionShareAccess, FILE_OPEN_IF, JunctionOptions, nullptr, 0);
 }
 
 NTSTATUS DiskDevice::SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length)
@@ -250,21 +237,27 @@ VOID DiskDevice::Unmount()
         }
         MountPointName.Release();
     }
-    if (!RamDisk && !ReadUCharAcquire(&ReadOnly) && BackingHandle.IsOpen()) {
-        IO_STATUS_BLOCK statusBlock;
-        ZwFlushBuffersFile(BackingHandle.Get(), &statusBlock);
+    if (Store != nullptr) {
+        Store->Flush();
     }
     ReleaseStore();
 }
 
+VOID DiskDevice::DropStore()
+{
+    if (Store != nullptr) {
+        Store->Release();
+        Store = nullptr;
+    }
+}
+
 VOID DiskDevice::ReleaseStore()
 {
-    BackingHandle.CloseAndClear();
+    DropStore();
     ReleaseBounceBuffer();
-    ReleaseRamBuffer();
     WriteUCharRelease(&RamDisk, 0);
     CreateMountPoint = 0;
-    // No key material stays behind an unmounted disk.
+    // No key material stays behind a disk that is not mounted.
     Cipher.Wipe();
 }
 
@@ -290,15 +283,6 @@ VOID DiskDevice::ReleaseBounceBuffer()
         BounceBuffer = nullptr;
     }
     BounceSize = 0;
-}
-
-VOID DiskDevice::ReleaseRamBuffer()
-{
-    if (RamBuffer != nullptr) {
-        RtlSecureZeroMemory(RamBuffer, DiskSize);
-        FreePoolBlock(RamBuffer);
-        RamBuffer = nullptr;
-    }
 }
 
 BOOLEAN DiskDevice::IsDriveLetterLink(PCUNICODE_STRING name)

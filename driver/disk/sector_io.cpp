@@ -1,10 +1,25 @@
 // Moving enciphered sectors between a requester's buffer and the store.
 #include "driver/disk/disk_device.h"
 
+namespace {
+
+// An enciphered transfer moves through the bounce buffer a piece at a
+// time: what the store has just put into a piece is still in the
+// processor's cache when the cipher reads it, and the reverse on the way
+// out, so the data crosses memory once. A multiple of every cipher's unit.
+constexpr ULONG TransferPiece = 128 * 1024;
+
+ULONG PieceOf(ULONG remaining)
+{
+    return remaining < TransferPiece ? remaining : TransferPiece;
+}
+
+} // namespace
+
 BOOLEAN DiskDevice::TransferWithinDisk(ULONGLONG offset, ULONG length) const
 {
     ULONGLONG end = offset + length;
-    return end >= offset && end <= DiskSize;
+    return end >= offset && end <= ReadULong64Acquire(&DiskSize);
 }
 
 PUCHAR DiskDevice::MapRequestBuffer(PIRP request)
@@ -39,8 +54,9 @@ NTSTATUS DiskDevice::BeginTransfer(PIRP request, ULONGLONG* offset, ULONG* lengt
     if (*buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    // An enciphered transfer passes through the bounce buffer, grown to fit.
-    if (Encrypted && !EnsureBounceBuffer(*length)) {
+    // An enciphered transfer passes through the bounce buffer, grown to fit
+    // one piece.
+    if (Encrypted && !EnsureBounceBuffer(PieceOf(*length))) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     return STATUS_SUCCESS;
@@ -55,27 +71,13 @@ BOOLEAN StoreVanished(NTSTATUS status)
 
 } // namespace
 
-NTSTATUS DiskDevice::MoveThroughStore(PIRP request, ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write)
+NTSTATUS DiskDevice::MoveThroughStore(ULONGLONG offset, ULONG length, PUCHAR data, BOOLEAN write, ULONG_PTR* moved)
 {
-    if (RamDisk) {
-        if (RamBuffer == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        if (write) {
-            RtlCopyMemory(RamBuffer + offset, data, length);
-        } else {
-            RtlCopyMemory(data, RamBuffer + offset, length);
-        }
-        request->IoStatus.Information = length;
-        return STATUS_SUCCESS;
-    }
-    // The store reports the bytes it moved in the request's own status block.
-    LARGE_INTEGER storeOffset;
-    storeOffset.QuadPart = static_cast<LONGLONG>(DataOffset + offset);
-    NTSTATUS status = write ? ZwWriteFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, data,
-                                          length, &storeOffset, nullptr)
-                            : ZwReadFile(BackingHandle.Get(), nullptr, nullptr, nullptr, &request->IoStatus, data,
-                                         length, &storeOffset, nullptr);
+    // The store reports the bytes it moved, which may be fewer than asked.
+    IO_STATUS_BLOCK statusBlock{};
+    NTSTATUS status = write ? Store->Write(offset, data, length, &statusBlock)
+                            : Store->Read(offset, data, length, &statusBlock);
+    *moved = statusBlock.Information;
     if (StoreVanished(status)) {
         Unmount();
     }
@@ -91,9 +93,26 @@ NTSTATUS DiskDevice::ReadSectors(PIRP request)
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = MoveThroughStore(request, offset, length, Encrypted ? BounceBuffer : buffer, FALSE);
-    if (NT_SUCCESS(status) && Encrypted) {
-        Cipher.Decrypt(BounceBuffer, static_cast<ULONG>(offset), length, buffer);
+    if (!Encrypted) {
+        return MoveThroughStore(offset, length, buffer, FALSE, &request->IoStatus.Information);
+    }
+    for (ULONG done = 0; done < length;) {
+        ULONG piece = PieceOf(length - done);
+        ULONG_PTR moved = 0;
+        status = MoveThroughStore(offset + done, piece, BounceBuffer, FALSE, &moved);
+        if (!NT_SUCCESS(status)) {
+            // A failed read leaves nothing deciphered with the requester.
+            RtlZeroMemory(buffer, done);
+            request->IoStatus.Information = 0;
+            return status;
+        }
+        Cipher.Decrypt(BounceBuffer, static_cast<ULONG>(offset + done), piece, buffer + done);
+        request->IoStatus.Information += moved;
+        done += piece;
+        // A store that delivered less has no more to give.
+        if (moved < piece) {
+            break;
+        }
     }
     return status;
 }
@@ -107,8 +126,19 @@ NTSTATUS DiskDevice::WriteSectors(PIRP request)
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (Encrypted) {
-        Cipher.Encrypt(buffer, static_cast<ULONG>(offset), length, BounceBuffer);
+    if (!Encrypted) {
+        return MoveThroughStore(offset, length, buffer, TRUE, &request->IoStatus.Information);
     }
-    return MoveThroughStore(request, offset, length, Encrypted ? BounceBuffer : buffer, TRUE);
+    for (ULONG done = 0; done < length;) {
+        ULONG piece = PieceOf(length - done);
+        ULONG_PTR moved = 0;
+        Cipher.Encrypt(buffer + done, static_cast<ULONG>(offset + done), piece, BounceBuffer);
+        status = MoveThroughStore(offset + done, piece, BounceBuffer, TRUE, &moved);
+        request->IoStatus.Information += moved;
+        done += piece;
+        if (!NT_SUCCESS(status) || moved < piece) {
+            break;
+        }
+    }
+    return status;
 }

@@ -1,8 +1,9 @@
 // The slot's worker thread: all backing-store work of the slot, one request
 // at a time, in arrival order.
-#include "driver/core/control_codes.h"
 #include "driver/disk/disk_device.h"
-#include "driver/disk/mount_request.h"
+#include "driver/disk/mount_key.h"
+#include "driver/disk/slot_control.h"
+#include "korvane_interface.h"
 
 namespace {
 
@@ -66,17 +67,12 @@ NTSTATUS DiskDevice::CheckMedia()
     if (!ReadUCharAcquire(&Mounted)) {
         return STATUS_NO_MEDIA_IN_DEVICE;
     }
-    if (RamDisk) {
-        return STATUS_SUCCESS;
-    }
-    FILE_STANDARD_INFORMATION information;
-    IO_STATUS_BLOCK statusBlock;
-    NTSTATUS status = ZwQueryInformationFile(BackingHandle.Get(), &statusBlock, &information, sizeof information,
-                                             FileStandardInformation);
+    BOOLEAN empty = FALSE;
+    NTSTATUS status = Store->QueryEmpty(&empty);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (information.EndOfFile.QuadPart == 0) {
+    if (empty) {
         Unmount();
         return STATUS_NO_MEDIA_IN_DEVICE;
     }
@@ -139,9 +135,5 @@ VOID DiskDevice::ProcessRequest(PIRP request)
 
 NTSTATUS DiskDevice::FlushBacking()
 {
-    if (RamDisk || ReadUCharAcquire(&ReadOnly) || !BackingHandle.IsOpen()) {
-        return STATUS_SUCCESS;
-    }
-    IO_STATUS_BLOCK statusBlock;
-    return ZwFlushBuffersFile(BackingHandle.Get(), &statusBlock);
+    return Store != nullptr ? Store->Flush() : STATUS_SUCCESS;
 }

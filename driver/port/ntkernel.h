@@ -57,6 +57,19 @@ inline VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value)
     *destination = value;
 }
 
+inline LONG ReadLongAcquire(const volatile LONG* source)
+{
+    LONG value = *source;
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
+    return value;
+}
+
+inline VOID WriteLongRelease(volatile LONG* destination, LONG value)
+{
+    __atomic_signal_fence(__ATOMIC_RELEASE);
+    *destination = value;
+}
+
 // On x86 a 64-bit value is read and written in one access only by a
 // compare-exchange, which is a full barrier as well.
 inline ULONG64 ReadULong64Acquire(const volatile ULONG64* source)

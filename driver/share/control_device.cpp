@@ -1,26 +1,27 @@
 #include "driver/share/control_device.h"
 
 #include "driver/core/constant_string.h"
-#include "driver/core/control_codes.h"
 #include "driver/core/device_security.h"
 #include "driver/core/driver_context.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/pool_buffer.h"
 #include "driver/core/synchronous_control.h"
 #include "driver/disk/disk_array.h"
-#include "driver/disk/mount_request.h"
+#include "driver/disk/mount_key.h"
+#include "driver/disk/slot_control.h"
 #include "driver/share/share_handle_record.h"
+#include "korvane_interface.h"
 
 namespace {
 
 UNICODE_STRING ControlDeviceName()
 {
-    return ConstantString(NT_TEXT("\\Device\\KorvaneShare\\Control"));
+    return ConstantString(KORVANE_CONTROL_DEVICE_NAME);
 }
 
 UNICODE_STRING ControlLinkName()
 {
-    return ConstantString(NT_TEXT("\\??\\KorvaneShare"));
+    return ConstantString(KORVANE_CONTROL_LINK_NAME);
 }
 
 ShareHandleRecord* RecordOf(PIRP request)

@@ -917,6 +917,8 @@ NTSTATUS ZwFsControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRou
 // ---- Ordered access to flags shared between threads ---------------------------------
 UCHAR ReadUCharAcquire(const volatile UCHAR* source);
 VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value);
+LONG ReadLongAcquire(const volatile LONG* source);
+VOID WriteLongRelease(volatile LONG* destination, LONG value);
 ULONG64 ReadULong64Acquire(const volatile ULONG64* source);
 VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value);
 

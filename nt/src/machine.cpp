@@ -191,6 +191,7 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
         DereferenceObject(driver);
     });
     if (NT_SUCCESS(status)) {
+        verifier_.HoldReferencesFrom(image.data, image.dataSize);
         verifier_.Checkpoint();
     }
     return status;
@@ -215,8 +216,8 @@ void Machine::Shutdown()
 
 void Machine::AdvanceClock(std::chrono::nanoseconds interval)
 {
-    std::unique_lock lock(kernel->dispatcherLock);
-    kernel->clock.Advance(interval.count() / 100, lock);
+    std::lock_guard guard(kernel->dispatcherLock);
+    kernel->clock.Advance(interval.count() / 100);
 }
 
 void Machine::WaitForTimedWaiters(size_t count)

@@ -32,15 +32,6 @@ protected:
         ResetLibraryCallCounts();
     }
 
-    void TearDown() override
-    {
-        // The cache keeps its reference for good.
-        if (Globals.LastAdmittedProcess != nullptr) {
-            machine.GetVerifier().TolerateReference(Globals.LastAdmittedProcess);
-        }
-        DriverMachineTest::TearDown();
-    }
-
     void Place(const std::string& name, const ImageBytes& image)
     {
         std::filesystem::create_directories((directory / name).parent_path());

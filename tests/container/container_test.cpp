@@ -5,8 +5,8 @@
 #include "client/container/key_derivation.h"
 #include "client/container/offline_conversion.h"
 #include "client/command/command.h"
-#include "driver/disk/mount_request.h"
 #include "tests/container/container_fixture.h"
+#include "korvane_interface.h"
 
 #include <cstring>
 

@@ -130,7 +130,6 @@ TEST(DriverEntryPartialTest, SomeSlotsFailingLeavesTheOthersRunning)
     EXPECT_TRUE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk4"));
     EXPECT_TRUE(HasObject(objects, "Device \\Device\\KorvaneShare\\Control"));
     EXPECT_EQ(Globals.Disks->GetSlot(2)->GetDeviceObject(), nullptr);
-    EXPECT_FALSE(Globals.Disks->GetSlot(2)->WorkerThread.IsHeld());
     machine.CheckQuiescent();
     EXPECT_THAT(machine.GetVerifier().Violations(), IsEmpty());
 }
@@ -146,7 +145,6 @@ TEST(DriverEntryPartialTest, ASlotWhoseNamesCannotBeReservedIsNeverStarted)
         ASSERT_TRUE(machine.GetVerifier().AllocationFailureDelivered());
         DiskDevice* slot = Globals.Disks->GetSlot(0);
         EXPECT_EQ(slot->GetDeviceObject(), nullptr);
-        EXPECT_FALSE(slot->WorkerThread.IsHeld());
         std::vector<std::string> objects = machine.DescribeNamespace();
         EXPECT_FALSE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk0"));
         EXPECT_TRUE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk1"));

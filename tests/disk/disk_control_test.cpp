@@ -2,11 +2,11 @@
 // storage queries with their exact answers.
 #include "client/library/disk_client.h"
 #include "client/library/mount_options.h"
-#include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
 #include "tests/support/driver_machine.h"
 #include "tests/support/slot_requests.h"
+#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 
@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         test::DriverMachineTest::SetUp();
-        test::PretendAdmitted(machine, *client);
+        test::PretendAdmitted(*client);
     }
 
     void TearDown() override

@@ -1,11 +1,11 @@
 #include "tests/disk/disk_test.h"
 
 #include "client/library/disk_client.h"
-#include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
 #include "nt/request_outcome.h"
 #include "tests/support/slot_requests.h"
+#include "korvane_interface.h"
 
 #include <algorithm>
 
@@ -62,7 +62,7 @@ void DiskTest::SetUp()
 {
     ASSERT_STATUS(machine.MountVolume(u'C', volume.Path()), STATUS_SUCCESS);
     DriverMachineTest::SetUp();
-    PretendAdmitted(machine, *client);
+    PretendAdmitted(*client);
 }
 
 void DiskTest::TearDown()

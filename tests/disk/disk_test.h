@@ -5,11 +5,11 @@
 #pragma once
 
 #include "driver/disk/disk_device.h"
-#include "driver/disk/mount_request.h"
 #include "nt/status_name.h"
 #include "tests/support/driver_machine.h"
 #include "tests/support/host_files.h"
 #include "tests/support/temporary_directory.h"
+#include "korvane_interface.h"
 
 #include <string>
 

@@ -7,9 +7,9 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "driver/cipher/cipher_type.h"
 #include "client/library/share_client.h"
-#include "driver/core/control_codes.h"
 #include "tests/cipher/random_bytes.h"
 #include "tests/disk/disk_test.h"
+#include "korvane_interface.h"
 
 #include <openssl/aes.h>
 
@@ -159,7 +159,10 @@ TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAnUnmount)
             Bytes data = random.Next(8192);
             ASSERT_STATUS(Write(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
             ASSERT_STATUS(Read(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
-            Needles needles = MaterialOf(Slot(3).Cipher, row.cipher, key);
+            // The schedules the slot must hold, made apart from it.
+            auto reference = std::make_unique<CipherContext>();
+            ASSERT_TRUE(reference->Setup(row.cipher, key.data(), static_cast<ULONG>(key.size())));
+            Needles needles = MaterialOf(*reference, row.cipher, key);
             ASSERT_GT(PoolBlocksHolding(needles), 0u) << "the scan finds the material while the disk is mounted";
 
             ASSERT_STATUS(Control(3, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
@@ -185,10 +188,10 @@ TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAMountThatFailedAfterTheCipher)
     SetKey(request, CipherTypeAes, key);
     ASSERT_STATUS(Mount(2, request).status, STATUS_INVALID_PARAMETER_5);
     EXPECT_EQ(PoolBlocksHolding(needles), 0u);
-    // The bounce buffer stays with the slot, holding nothing of the store.
-    const DiskDevice& slot = Slot(2);
-    ASSERT_NE(slot.BounceBuffer, nullptr);
-    EXPECT_EQ(Bytes(slot.BounceBuffer, slot.BounceBuffer + slot.BounceSize), Bytes(slot.BounceSize, 0));
+    // The bounce buffer that received the header holds nothing of it.
+    Needles header;
+    AddWindows(header, foreign.data(), ContainerHeaderSize);
+    EXPECT_EQ(PoolBlocksHolding(header), 0u);
 }
 
 TEST_F(KeyScanTest, AMountedKeyStaysOnlyInTheSlotsCipher)

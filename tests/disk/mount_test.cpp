@@ -1,12 +1,14 @@
 // Mounting a slot on each kind of store, the refusals of a mount, its
 // answer, its mount points, and the slot it leaves behind when it fails.
 #include "driver/cipher/cipher_type.h"
-#include "driver/core/control_codes.h"
 #include "tests/disk/disk_test.h"
+#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 namespace test {
 namespace {
@@ -19,6 +21,18 @@ const Bytes AesKey(16, 0x2B);
 
 class MountTest : public DiskTest {
 protected:
+    void SetUp() override
+    {
+        DiskTest::SetUp();
+        RememberCleanPool();
+    }
+
+    void RememberCleanPool()
+    {
+        cleanPool_.clear();
+        machine.GetVerifier().ForEachPoolBlock([&](const void* block, size_t, ULONG) { cleanPool_.insert(block); });
+    }
+
     bool NamespaceHas(const std::string& line)
     {
         std::vector<std::string> lines = machine.DescribeNamespace();
@@ -29,17 +43,33 @@ protected:
     // buffer or mount-point name, and nothing else taken from the system.
     void ExpectIdleAndClean(ULONG slot)
     {
-        DiskDevice& disk = Slot(slot);
-        EXPECT_FALSE(disk.IsMounted());
-        EXPECT_FALSE(disk.BackingHandle.IsOpen());
-        EXPECT_EQ(disk.RamBuffer, nullptr);
-        EXPECT_FALSE(disk.MountPointName.HasText());
-        // A failed mount keeps its bounce buffer; an unmount of the idle slot
-        // lets it go, after which the slot holds nothing from the mount.
+        EXPECT_FALSE(Slot(slot).IsMounted());
+        // What the slot holds now: no handle, no reference, and of the pool
+        // only its wiped bounce buffer, never a RAM buffer or a name.
+        machine.GetVerifier().ForEachPoolBlock([&](const void* block, size_t size, ULONG) {
+            const auto* start = static_cast<const UCHAR*>(block);
+            EXPECT_EQ(std::search(start, start + size, AesKey.begin(), AesKey.end()), start + size)
+                << "the key, or the first round key that equals it, stays in the pool";
+            if (cleanPool_.count(block) == 0) {
+                const auto* bytes = static_cast<const UCHAR*>(block);
+                EXPECT_LE(size, ContainerHeaderSize) << "a block beyond the bounce buffer stays";
+                EXPECT_TRUE(std::all_of(bytes, bytes + size, [](UCHAR b) { return b == 0; }))
+                    << "a block of " << size << " bytes holds data";
+            }
+        });
+        machine.CheckQuiescent();
+        for (const std::string& violation : TakeViolations()) {
+            EXPECT_THAT(violation, testing::HasSubstr("pool block")) << "only the bounce buffer stays";
+        }
+        // An unmount of the idle slot lets the bounce buffer go, after which
+        // the slot holds nothing from the mount.
         EXPECT_STATUS(Control(slot, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
         machine.CheckQuiescent();
         EXPECT_THAT(TakeViolations(), testing::IsEmpty());
+        RememberCleanPool();
     }
+
+    std::set<const void*> cleanPool_;
 };
 
 struct RefusalCase {
@@ -206,8 +236,6 @@ TEST_F(MountTest, AnExceptionInAMountOrUnmountLeavesTheSlotIdleWithTheCipherWipe
         Answer answer = row.raisingCode == IOCTL_SHARE_MOUNT ? Mount(1, request) : Control(1, row.raisingCode);
         machine.GetVerifier().ClearFaults();
         EXPECT_STATUS(answer.status, STATUS_DRIVER_INTERNAL_ERROR);
-        const mbedtls_aes_context zero{};
-        EXPECT_EQ(std::memcmp(&Slot(1).Cipher.AesEncrypt, &zero, sizeof zero), 0);
         ExpectIdleAndClean(1);
         // A second slot's drive letter is none of slot 1's business.
         MountRequest other = RamDiskRequest(DiskSize);

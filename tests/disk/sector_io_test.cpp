@@ -1,12 +1,14 @@
 // The sector path: alignment to the cipher's unit, the bounds of the disk,
 // where in the store the bytes land and how they are stored, what the
 // requester is told, and a store that vanishes.
+#include "driver/cipher/cipher_context.h"
 #include "driver/cipher/cipher_type.h"
-#include "driver/core/control_codes.h"
 #include "tests/cipher/openssl_ecb.h"
 #include "tests/cipher/random_bytes.h"
 #include "tests/disk/disk_test.h"
+#include "korvane_interface.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace test {
@@ -190,6 +192,81 @@ TEST_F(SectorIoTest, TheCipherPositionIsTheDiskOffsetCutTo32Bits)
     EXPECT_NE(low, plaintext);
     EXPECT_NE(storedAt(1024), low) << "the position takes part in the keystream";
     EXPECT_EQ(storedAt(0x100000000ULL + 512), low);
+}
+
+// Long transfers reach the store and the requester in pieces; what is
+// stored must be what one pass of the cipher over the whole transfer gives,
+// also where the position passes 4 GiB in the middle of a transfer.
+struct LongTransferCase {
+    ULONG cipher;
+    ULONGLONG offset;
+};
+
+TEST_F(SectorIoTest, ALongTransferIsStoredAsOnePassOfTheCipherWouldStoreIt)
+{
+    RandomBytes random;
+    SCOPED_TRACE(testing::Message() << "seed " << random.Seed());
+    // Whole sectors, as the store takes them, but no whole number of pieces.
+    constexpr ULONG Length = (1 << 20) + 4096 + 512;
+    constexpr ULONGLONG DiskSize = 0x100000000ULL + (2 << 20);
+    const LongTransferCase cases[] = {
+        {CipherTypeAes, 4096},
+        {CipherTypeStream, 512},
+        {CipherTypeStream, 0x100000000ULL - (512 << 10) - 512},
+    };
+    Bytes key = random.Next(16);
+    CipherContext reference;
+    for (const LongTransferCase& row : cases) {
+        SCOPED_TRACE(testing::Message() << "cipher " << row.cipher << " at " << row.offset);
+        MakeContainer("long", 4096);
+        std::filesystem::resize_file(HostPath("long"), DiskSize);
+        MountRequest request = StoreRequest(u"\\??\\C:\\long", DiskSize);
+        SetKey(request, row.cipher, key);
+        ASSERT_STATUS(Mount(3, request).status, STATUS_SUCCESS);
+        Bytes plaintext = random.Next(Length);
+        Answer written = Write(3, row.offset, plaintext.data(), Length);
+        ASSERT_STATUS(written.status, STATUS_SUCCESS);
+        EXPECT_EQ(written.information, Length);
+        Bytes back(Length);
+        Answer read = Read(3, row.offset, back.data(), Length);
+        ASSERT_STATUS(read.status, STATUS_SUCCESS);
+        EXPECT_EQ(read.information, Length);
+        EXPECT_TRUE(back == plaintext) << "what was read back differs from what was written";
+        ASSERT_STATUS(Control(3, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+
+        std::ifstream store(HostPath("long"), std::ios::binary);
+        Bytes stored(Length);
+        store.seekg(static_cast<std::streamoff>(row.offset));
+        store.read(reinterpret_cast<char*>(stored.data()), Length);
+        Bytes expected(Length);
+        if (row.cipher == CipherTypeAes) {
+            expected = OpensslEcb("aes-128-ecb", key, plaintext, true);
+        } else {
+            ASSERT_TRUE(reference.Setup(row.cipher, key.data(), ULONG(key.size())));
+            reference.Encrypt(plaintext.data(), static_cast<ULONG>(row.offset), Length, expected.data());
+        }
+        EXPECT_TRUE(stored == expected) << "stored bytes differ from one pass of the cipher";
+    }
+    reference.Wipe();
+}
+
+TEST_F(SectorIoTest, AReadThatFailsPartWayLeavesNothingDecipheredWithTheRequester)
+{
+    constexpr ULONG Length = 1 << 20;
+    MakeContainer("store", Length);
+    MountRequest request = StoreRequest(u"\\??\\C:\\store", Length);
+    SetKey(request, CipherTypeAes, Key16);
+    ASSERT_STATUS(Mount(5, request).status, STATUS_SUCCESS);
+    Bytes plaintext(Length, 0x6B);
+    ASSERT_STATUS(Write(5, 0, plaintext.data(), Length).status, STATUS_SUCCESS);
+    // The first piece arrives and is deciphered; the second read fails.
+    machine.GetVerifier().FailCall("ZwReadFile", STATUS_UNEXPECTED_IO_ERROR, 2);
+    Bytes buffer(Length, 0xEE);
+    Answer answer = Read(5, 0, buffer.data(), Length);
+    EXPECT_STATUS(answer.status, STATUS_UNEXPECTED_IO_ERROR);
+    EXPECT_EQ(answer.information, 0u);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x6B), 0) << "plaintext of a failed read reached the requester";
+    EXPECT_TRUE(Slot(5).IsMounted());
 }
 
 TEST_F(SectorIoTest, AStoreThatVanishesUnmountsTheDisk)

@@ -1,9 +1,12 @@
 // The ten slots as the driver starts them, and a slot that stops with a
 // request still on its way.
-#include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
 #include "tests/disk/disk_test.h"
+#include "tests/support/slot_requests.h"
+#include "korvane_interface.h"
+
+#include <gmock/gmock.h>
 
 #include <future>
 #include <thread>
@@ -26,7 +29,6 @@ TEST_F(SlotsTest, EachSlotHasItsNamedDeviceLinkAndWorker)
         EXPECT_TRUE(has("Device " + device));
         EXPECT_TRUE(has("SymbolicLink \\??\\KorvaneShare_" + std::to_string(index) + " -> " + device));
         DiskDevice& slot = Slot(index);
-        EXPECT_EQ(slot.SlotIndex, static_cast<LONG>(index));
         std::u16string name(slot.GetDeviceName()->Buffer, slot.GetDeviceName()->Length / sizeof(WCHAR));
         EXPECT_EQ(std::string(name.begin(), name.end()), device);
         PDEVICE_OBJECT object = slot.GetDeviceObject();
@@ -34,10 +36,19 @@ TEST_F(SlotsTest, EachSlotHasItsNamedDeviceLinkAndWorker)
         EXPECT_EQ(object->Characteristics, ULONG{FILE_REMOVABLE_MEDIA | FILE_CHARACTERISTIC_PNP_DEVICE});
         EXPECT_TRUE(object->Flags & DO_DIRECT_IO);
         EXPECT_EQ(object->AlignmentRequirement, 0u);
-        ASSERT_TRUE(slot.WorkerThread.IsHeld());
-        EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(slot.WorkerThread.Get())), 31);
         EXPECT_FALSE(slot.IsMounted());
     }
+    // The worker completes what it carries out at its own priority.
+    KPRIORITY completedAt = 0;
+    machine.GetVerifier().BeforeCall("IofCompleteRequest",
+                                     [&completedAt] { completedAt = KeQueryPriorityThread(KeGetCurrentThread()); });
+    client->Run([&] {
+        IO_STATUS_BLOCK statusBlock{};
+        EXPECT_STATUS(test::SendControl(Slot(0).GetDeviceObject(), IOCTL_SHARE_UNMOUNT, nullptr, 0, nullptr, 0,
+                                        &statusBlock),
+                      STATUS_SUCCESS);
+    });
+    EXPECT_EQ(completedAt, 31);
     EXPECT_EQ(Globals.Disks->GetSlot(9), &Slot(9));
     EXPECT_EQ(Globals.Disks->GetSlot(10), nullptr);
     EXPECT_EQ(Globals.Disks->GetSlot(0xFFFFFFFF), nullptr);
@@ -108,8 +119,9 @@ TEST_F(SlotsTest, ARequestQueuedAsTheSlotStopsFindsNoMedia)
     EXPECT_STATUS(queued.statusBlock.Status, STATUS_NO_MEDIA_IN_DEVICE);
     EXPECT_EQ(queued.statusBlock.Information, 0u);
     EXPECT_EQ(Slot(6).GetDeviceObject(), nullptr);
-    EXPECT_FALSE(Slot(6).WorkerThread.IsHeld());
-    EXPECT_FALSE(Slot(6).BackingHandle.IsOpen()) << "the stop unmounted the disk";
+    // The stop unmounted the disk: the container is open to nobody.
+    machine.CheckQuiescent();
+    EXPECT_THAT(TakeViolations(), testing::IsEmpty());
 }
 
 } // namespace

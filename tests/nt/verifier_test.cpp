@@ -92,7 +92,7 @@ NTSTATUS NTAPI TestEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 }
 
 struct TestImageData {
-    int unused;
+    PVOID cachedObject;
 } imageData;
 
 class VerifierTest : public ::testing::Test {
@@ -192,6 +192,27 @@ TEST_F(VerifierTest, LeakedKernelHandleAndReferenceAreReported)
     machine.CheckQuiescent();
     EXPECT_THAT(Violations(), ElementsAre("kernel handle to \\Device\\LeakedDirectory left open",
                                           "1 reference(s) to \\Device\\LeakedDirectory left held"));
+}
+
+TEST_F(VerifierTest, OnlyAReferenceThatTheDriverDataPointsAtIsHeld)
+{
+    PEPROCESS process = user->Object();
+    machine.RunAsSystem([&] {
+        ObReferenceObject(process);
+        ObReferenceObject(process);
+        imageData.cachedObject = process;
+    });
+    machine.CheckQuiescent();
+    EXPECT_THAT(Violations(), ElementsAre(HasSubstr("1 reference(s) to")));
+
+    machine.GetVerifier().ClearViolations();
+    imageData.cachedObject = nullptr;
+    machine.CheckQuiescent();
+    EXPECT_THAT(Violations(), ElementsAre(HasSubstr("2 reference(s) to")));
+    machine.RunAsSystem([&] {
+        ObDereferenceObject(process);
+        ObDereferenceObject(process);
+    });
 }
 
 TEST_F(VerifierTest, OverlongInformationIsReportedAndNotCopiedPastTheBuffer)

@@ -80,7 +80,10 @@ TEST_F(VolumeFilesTest, NamesAndDirectoriesAreCheckedAsNtChecksThem)
 {
     fs::create_directory(directory / "dir");
     WriteHostFile(directory / "dir" / "file", Original);
-    fs::create_directory_symlink(fs::temp_directory_path(), directory / "outside");
+    // A host directory of this test's own outside the volume, so that what
+    // an escape would create there cannot be confused with other files.
+    const TemporaryDirectory elsewhere;
+    fs::create_directory_symlink(elsewhere.Path(), directory / "outside");
     const NameCase cases[] = {
         {"file through the volume device", u"\\Device\\HarddiskVolume1\\dir\\file", FILE_OPEN, 0, STATUS_SUCCESS},
         {"drive letter in lower case", u"\\??\\c:\\dir\\file", FILE_OPEN, 0, STATUS_SUCCESS},
@@ -118,7 +121,7 @@ TEST_F(VolumeFilesTest, NamesAndDirectoriesAreCheckedAsNtChecksThem)
         }
     }
     EXPECT_FALSE(fs::exists(directory.Path().parent_path() / "escape"));
-    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "x"));
+    EXPECT_FALSE(fs::exists(elsewhere / "x"));
 }
 
 TEST_F(VolumeFilesTest, DirectoriesAreCreatedWithTheDirectoryOption)

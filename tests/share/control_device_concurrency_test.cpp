@@ -2,15 +2,40 @@
 // its own, and one handle is bound at most once.
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
-#include "driver/core/control_codes.h"
 #include "tests/share/signed_client.h"
 #include "tests/support/slot_requests.h"
+#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 
 #include <functional>
 #include <set>
 #include <thread>
+
+// Stands in for the slot's worker, to force an order on its queue.
+class DiskQueueProbe {
+public:
+    static size_t Queued(DiskDevice& disk)
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&disk.QueueLock, &irql);
+        size_t count = 0;
+        for (PLIST_ENTRY entry = disk.RequestQueue.Flink; entry != &disk.RequestQueue; entry = entry->Flink) {
+            ++count;
+        }
+        KeReleaseSpinLock(&disk.QueueLock, irql);
+        return count;
+    }
+
+    static void ServeQueue(DiskDevice& disk)
+    {
+        while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&disk.RequestQueue, &disk.QueueLock)) {
+            disk.ProcessRequest(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry));
+        }
+    }
+
+    static bool HoldsRamDisk(DiskDevice& disk) { return ReadUCharAcquire(&disk.RamDisk) != 0; }
+};
 
 namespace {
 
@@ -75,7 +100,7 @@ TEST_F(ControlDeviceConcurrencyTest, TwoMountsOnOneHandleBindItOnce)
 
 TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSlotIsRemountedBehindIt)
 {
-    test::PretendAdmitted(machine, *client);
+    test::PretendAdmitted(*client);
     MakeContainer("store", 0x10000);
     client::MountOptions first = FileMount("store", 0x10000);
     first.unmountOnClose = true;
@@ -86,18 +111,8 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     ASSERT_TRUE(client::BuildMountRequest(RamMount(), &remount, &error));
 
     DiskDevice& disk = *Globals.Disks->GetSlot(0);
-    auto queued = [&disk] {
-        KIRQL irql;
-        KeAcquireSpinLock(&disk.QueueLock, &irql);
-        size_t count = 0;
-        for (PLIST_ENTRY entry = disk.RequestQueue.Flink; entry != &disk.RequestQueue; entry = entry->Flink) {
-            ++count;
-        }
-        KeReleaseSpinLock(&disk.QueueLock, irql);
-        return count;
-    };
     auto waitForQueued = [&](size_t count) {
-        while (queued() < count) {
+        while (DiskQueueProbe::Queued(disk) < count) {
             std::this_thread::yield();
         }
     };
@@ -120,9 +135,7 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
             machine.GetVerifier().BeforeCall("IofCompleteRequest", serveQueueOnceMounted);
             return;
         }
-        while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&disk.RequestQueue, &disk.QueueLock)) {
-            disk.ProcessRequest(CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry));
-        }
+        DiskQueueProbe::ServeQueue(disk);
     };
     // While the worker opens the first mount's store, an unmount and a new
     // mount of the slot queue up behind it.
@@ -145,7 +158,7 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     EXPECT_EQ(unmounted, STATUS_SUCCESS);
     EXPECT_EQ(remounted, STATUS_SUCCESS);
     ASSERT_TRUE(disk.IsMounted());
-    ASSERT_TRUE(disk.RamDisk);
+    ASSERT_TRUE(DiskQueueProbe::HoldsRamDisk(disk));
     // Closing the first mount's handle leaves the later mount alone.
     client->Run([&] { share.Close(); });
     EXPECT_TRUE(disk.IsMounted());

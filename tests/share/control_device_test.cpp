@@ -1,14 +1,15 @@
 // The whole road of a mount: a signed client opens the control device, the
 // first free slot mounts, the handle remembers it, and the disk serves
 // reads and writes through its own device.
-#include "driver/core/control_codes.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
+#include "driver/disk/slot_control.h"
 #include "driver/core/pool_tag.h"
 #include "driver/share/share_handle_record.h"
 #include "nt/host_storage.h"
 #include "tests/support/slot_requests.h"
 #include "tests/share/signed_client.h"
+#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 
@@ -345,7 +346,8 @@ TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotFor
     client::ShareClient share;
     ULONG slot = 99;
     ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
-    ULONG64 serial = Globals.Disks->GetSlot(slot)->MountSerial;
+    // The serial of the slot's first mount, which this one is.
+    ULONG64 serial = 1;
     client->Run([&] {
         client::DiskClient disk;
         ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);

@@ -36,10 +36,6 @@ void SignedClientTest::TearDown()
             }
         }
     });
-    // The cached admitted process is kept for good, as the driver means to.
-    if (Globals.LastAdmittedProcess != nullptr) {
-        machine.GetVerifier().TolerateReference(Globals.LastAdmittedProcess);
-    }
     DriverMachineTest::TearDown();
 }
 

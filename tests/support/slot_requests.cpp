@@ -11,7 +11,7 @@ NTSTATUS SendControl(PDEVICE_OBJECT device, ULONG code, void* input, ULONG input
     return SendSynchronousControl(device, code, input, inputLength, output, outputLength, statusBlock);
 }
 
-void PretendAdmitted(nt::Machine& machine, nt::Process& process)
+void PretendAdmitted(nt::Process& process)
 {
     PEPROCESS object = process.Object();
     process.Run([&] {
@@ -22,7 +22,6 @@ void PretendAdmitted(nt::Machine& machine, nt::Process& process)
             ObDereferenceObject(previous);
         }
     });
-    machine.GetVerifier().TolerateReference(object);
 }
 
 void ForgetAdmitted(nt::Machine& machine)

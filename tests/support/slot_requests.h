@@ -13,7 +13,7 @@ NTSTATUS SendControl(PDEVICE_OBJECT device, ULONG code, void* input, ULONG input
                      ULONG outputLength, IO_STATUS_BLOCK* statusBlock);
 
 // Makes `process` the last admitted one, as if its image had been verified.
-void PretendAdmitted(nt::Machine& machine, nt::Process& process);
+void PretendAdmitted(nt::Process& process);
 // Empties the admission cache, so that the next privileged request of any
 // process is verified again.
 void ForgetAdmitted(nt::Machine& machine);

@@ -46,8 +46,10 @@ public:
     // Reports as violations whatever was taken since the checkpoint and not
     // given back: pool blocks, handles, object references, IRPs.
     void CheckQuiescent();
-    // A reference the driver is meant to keep (for instance on a cached object).
-    void TolerateReference(PVOID object);
+    // The driver image's writable data. A reference on an object that a
+    // pointer there names is the driver's to keep, as a cache it holds for
+    // good does: each such pointer accounts for one reference.
+    void HoldReferencesFrom(const void* driverData, size_t size);
 
     // From now on the bytes of each freed pool block are kept for
     // ForEachMemory.

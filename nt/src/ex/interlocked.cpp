@@ -87,6 +87,16 @@ VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value)
     std::atomic_ref<UCHAR>(*const_cast<UCHAR*>(destination)).store(value, std::memory_order_release);
 }
 
+LONG ReadLongAcquire(const volatile LONG* source)
+{
+    return std::atomic_ref<LONG>(*const_cast<LONG*>(source)).load(std::memory_order_acquire);
+}
+
+VOID WriteLongRelease(volatile LONG* destination, LONG value)
+{
+    std::atomic_ref<LONG>(*const_cast<LONG*>(destination)).store(value, std::memory_order_release);
+}
+
 ULONG64 ReadULong64Acquire(const volatile ULONG64* source)
 {
     return std::atomic_ref<uint64_t>(*const_cast<uint64_t*>(source)).load(std::memory_order_acquire);

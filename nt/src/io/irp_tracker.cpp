@@ -1,7 +1,6 @@
 #include "io/irp_tracker.h"
 
 #include "io/device_object.h"
-#include "ke/spin_wait.h"
 #include "nt/request_outcome.h"
 #include "ob/object.h"
 #include "rtl/text.h"
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace nt {
 namespace {
@@ -96,7 +94,7 @@ IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
     }
     record->holds = 2;
     record->completing = false;
-    record->completed = false;
+    record->completion.Arm();
     record->completedStatus = 0;
     record->completedInformation = 0;
     record->boost = -1;
@@ -135,9 +133,27 @@ IrpRecord* IrpTracker::Find(PIRP irp)
 
 void IrpTracker::Release(IrpRecord* record)
 {
-    if (record->holds.fetch_sub(1) != 1) {
-        return;
+    if (record->holds.fetch_sub(1) == 1) {
+        Free(record);
     }
+}
+
+void IrpTracker::Complete(IrpRecord* record)
+{
+    // The completion lets go first, so that a sender still waiting takes
+    // the last hold: what the IRP holds (its file object above all) is then
+    // released on the sender's thread before its call returns, as the I/O
+    // manager's completion does for a requester that waits. Once satisfied
+    // the record may be the sender's again; it is not touched after that.
+    bool last = record->holds.fetch_sub(1) == 1;
+    record->completion.Satisfy();
+    if (last) {
+        Free(record);
+    }
+}
+
+void IrpTracker::Free(IrpRecord* record)
+{
     if (record->fileObject != nullptr) {
         DereferenceObject(record->fileObject);
         record->fileObject = nullptr;
@@ -155,7 +171,7 @@ size_t IrpTracker::OutstandingCount() const
     std::lock_guard guard(lock_);
     size_t outstanding = 0;
     for (const auto& record : all_) {
-        outstanding += record->live.load() && !record->completed.load() ? 1 : 0;
+        outstanding += record->live.load() && !record->completion.Satisfied() ? 1 : 0;
     }
     return outstanding;
 }
@@ -205,12 +221,12 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
     }
 
     if (status == STATUS_PENDING) {
-        bool marked = record->completed.load() ? record->markedPending
+        bool marked = record->completion.Satisfied() ? record->markedPending
                                                : (stack->Control & SL_PENDING_RETURNED) != 0;
         if (!marked) {
             Violation(Describe(device, major) + " returned STATUS_PENDING without marking the IRP pending");
         }
-    } else if (!record->completed.load()) {
+    } else if (!record->completion.Satisfied()) {
         Violation(Describe(device, major) + " returned " + StatusText(status) +
                   " without completing the IRP or returning STATUS_PENDING");
         // The sender has moved on; a late completion must not touch its status block.
@@ -225,20 +241,9 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
     if (wait) {
         bool pended = status == STATUS_PENDING;
         if (pended) {
-            // An answer seen while spinning needs no lock: the completion
-            // stores its status before it says the IRP is completed.
-            if (!SpinBriefly([record] { return record->completed.load(); })) {
-                std::unique_lock guard(record->lock);
-                record->done.wait(guard, [record] { return record->completed.load(); });
+            while (record->completion.Wait(nullptr, true) != WaitWord::Outcome::Satisfied) {
             }
             status = record->completedStatus;
-            // The completing thread lets go of the IRP right after it wakes
-            // us. The waiting sender takes the last hold, so that what the IRP
-            // holds (its file object above all) is released on the sender's
-            // thread before its call returns, as the I/O manager's completion
-            // does for a requester that waits.
-            while (!SpinBriefly([record] { return record->holds.load() <= 1; })) {
-            }
         }
         RecordOutcome(*record, pended);
     }
@@ -248,7 +253,7 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
 
 void RecordOutcome(const IrpRecord& record, bool pended)
 {
-    if (!record.completed.load()) {
+    if (!record.completion.Satisfied()) {
         return;
     }
     lastOutcome = {record.completedStatus, record.completedInformation, record.boost, pended};
@@ -326,14 +331,9 @@ VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
         record->statusBlock->Information = irp->IoStatus.Information;
     }
     PKEVENT event = record->event;
-    {
-        std::lock_guard guard(record->lock);
-        record->completed = true;
-    }
-    record->done.notify_all();
     // The IRP is gone before its sender's event says so: whoever waits on
     // the event may count on nothing of the request being left.
-    IrpTracker::Instance().Release(record);
+    IrpTracker::Instance().Complete(record);
     if (event != nullptr) {
         KeSetEvent(event, priorityBoost, FALSE);
     }

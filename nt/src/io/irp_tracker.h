@@ -2,11 +2,11 @@
 // it, what must happen at completion, and what the verifier checks.
 #pragma once
 
+#include "ke/wait_word.h"
 #include "nt/request_outcome.h"
 #include "ntkernel.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +29,8 @@ struct IrpRecord {
     // One hold for the sender until its call returns, one until completion.
     std::atomic<int> holds{2};
     std::atomic<bool> completing{false};
-    std::atomic<bool> completed{false};
+    // Satisfied once completed: the status below is in place by then.
+    WaitWord completion;
     NTSTATUS completedStatus = 0;
     ULONG_PTR completedInformation = 0;
     CCHAR boost = -1;
@@ -47,9 +48,6 @@ struct IrpRecord {
     PIO_STATUS_BLOCK statusBlock = nullptr;
     PFILE_OBJECT fileObject = nullptr; // referenced while the IRP lives
 
-    std::mutex lock;
-    std::condition_variable done;
-
     IRP* irp = nullptr;
     IrpBlock block{};
     // Handed out and not yet let go; read without the tracker's lock.
@@ -66,6 +64,8 @@ public:
     IrpRecord* Find(PIRP irp);
     // Drops one hold; the last one frees the IRP and what it carries.
     void Release(IrpRecord* record);
+    // Drops the completion's hold and says that the IRP is completed.
+    void Complete(IrpRecord* record);
     // IRPs not completed yet. A completed IRP may stay a moment longer, until
     // its completing thread lets go of it; it is no longer outstanding.
     size_t OutstandingCount() const;
@@ -78,6 +78,7 @@ private:
     // Records are kept for reuse, so that a request allocates nothing.
     IrpRecord* TakeFree();
     void GiveFree(IrpRecord* record);
+    void Free(IrpRecord* record);
 
     mutable std::mutex lock_; // guards all_
     std::vector<std::unique_ptr<IrpRecord>> all_;

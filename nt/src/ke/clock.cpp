@@ -12,34 +12,30 @@ void Clock::UseTestTime()
 LONGLONG Clock::Now() const
 {
     if (testTime_) {
-        return testNow_;
+        return testNow_.load();
     }
     auto since = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
 }
 
-void Clock::Advance(LONGLONG interval, std::unique_lock<std::mutex>&)
+const timespec* Clock::HostDeadline(LONGLONG deadline, timespec* moment) const
 {
-    testNow_ += interval;
-    for (std::condition_variable* waiter : timedWaiters_) {
-        waiter->notify_all();
+    if (testTime_) {
+        return nullptr;
     }
+    // The steady clock is the monotonic clock the futex measures.
+    moment->tv_sec = static_cast<time_t>(deadline / 10000000);
+    moment->tv_nsec = static_cast<long>(deadline % 10000000 * 100);
+    return moment;
 }
 
-bool Clock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, LONGLONG deadline)
+void Clock::Advance(LONGLONG interval)
 {
-    if (Now() >= deadline) {
-        return false;
+    // The new time is in place before any waiter is told to look at it.
+    testNow_.fetch_add(interval);
+    for (WaitWord* waiter : timedWaiters_) {
+        waiter->Nudge();
     }
-    auto registration = timedWaiters_.insert(&wake);
-    if (testTime_) {
-        wake.wait(lock);
-    } else {
-        auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline * 100));
-        wake.wait_until(lock, until);
-    }
-    timedWaiters_.erase(registration);
-    return Now() < deadline;
 }
 
 } // namespace nt

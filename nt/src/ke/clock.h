@@ -2,10 +2,11 @@
 // default; tests switch to a clock that moves only when they advance it.
 #pragma once
 
+#include "ke/wait_word.h"
 #include "ntkernel.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <ctime>
 #include <set>
 
 namespace nt {
@@ -14,20 +15,24 @@ class Clock {
 public:
     void UseTestTime();
     bool IsTestTime() const { return testTime_; }
-    // Interrupt time in 100-nanosecond units.
+    // Interrupt time in 100-nanosecond units; read without the dispatcher lock.
     LONGLONG Now() const;
-    // Moves test time forward and wakes every timed waiter; `lock` is the
-    // dispatcher lock, held by the caller.
-    void Advance(LONGLONG interval, std::unique_lock<std::mutex>& lock);
-    // Sleeps on `wake` (under the dispatcher lock) until notified or until the
-    // deadline passes; false once the deadline has passed.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, LONGLONG deadline);
+    // The host moment a waiter sleeps until for `deadline`, in `moment`;
+    // null for test time, which only Advance moves.
+    const timespec* HostDeadline(LONGLONG deadline, timespec* moment) const;
+
+    // The registry of timed waiters and Advance are guarded by the
+    // dispatcher lock, which the caller holds.
+    void AddTimedWaiter(WaitWord* waiter) { timedWaiters_.insert(waiter); }
+    void RemoveTimedWaiter(WaitWord* waiter) { timedWaiters_.erase(timedWaiters_.find(waiter)); }
     size_t TimedWaiters() const { return timedWaiters_.size(); }
+    // Moves test time forward; every timed waiter looks at it again.
+    void Advance(LONGLONG interval);
 
 private:
     bool testTime_ = false;
-    LONGLONG testNow_ = 0;
-    std::multiset<std::condition_variable*> timedWaiters_;
+    std::atomic<LONGLONG> testNow_{0};
+    std::multiset<WaitWord*> timedWaiters_;
 };
 
 } // namespace nt

@@ -1,8 +1,5 @@
 #include "ke/dispatcher.h"
 
-#include <atomic>
-
-#include "ke/spin_wait.h"
 #include "kernel_state.h"
 #include "ps/thread.h"
 #include "verifier/verifier_state.h"
@@ -10,17 +7,10 @@
 namespace nt {
 namespace {
 
-// Signal states change under the dispatcher lock; waiters about to sleep
-// also read them without it, so the stores are atomic.
-void StoreSignalState(LONG* state, LONG value)
-{
-    std::atomic_ref<LONG>(*state).store(value, std::memory_order_relaxed);
-}
-
 struct WaitBlock {
     LIST_ENTRY entry;
     ThreadState* thread;
-    bool satisfied;
+    bool timed;
 };
 
 WaitBlock* BlockOf(PLIST_ENTRY entry)
@@ -28,25 +18,39 @@ WaitBlock* BlockOf(PLIST_ENTRY entry)
     return CONTAINING_RECORD(entry, WaitBlock, entry);
 }
 
+// `entry` is off its object's wait list already. The waiter may return as
+// soon as its word says so, and its block with it; its thread outlives the
+// dispatcher lock that the caller holds.
 void Satisfy(PLIST_ENTRY entry)
 {
     WaitBlock* block = BlockOf(entry);
-    RemoveEntryList(entry);
-    block->satisfied = true;
-    block->thread->wake.notify_all();
+    WaitWord& word = block->thread->wake;
+    if (block->timed) {
+        Kernel().clock.RemoveTimedWaiter(&word);
+    }
+    word.Satisfy();
 }
 
+// The object is done with before any waiter is told: a waiter that returns
+// may take the object with it, as one on its own stack goes.
 void ReleaseWaiters(DISPATCHER_HEADER* header)
 {
-    if (header->Type == EventSynchronizationObject) {
-        if (!IsListEmpty(&header->WaitListHead)) {
-            Satisfy(header->WaitListHead.Flink);
-            StoreSignalState(&header->SignalState, 0);
-        }
+    PLIST_ENTRY waiters = &header->WaitListHead;
+    if (IsListEmpty(waiters)) {
         return;
     }
-    while (!IsListEmpty(&header->WaitListHead)) {
-        Satisfy(header->WaitListHead.Flink);
+    if (header->Type == EventSynchronizationObject) {
+        header->SignalState = 0;
+        Satisfy(RemoveHeadList(waiters));
+        return;
+    }
+    LIST_ENTRY released;
+    InitializeListHead(&released);
+    while (!IsListEmpty(waiters)) {
+        InsertTailList(&released, RemoveHeadList(waiters));
+    }
+    while (!IsListEmpty(&released)) {
+        Satisfy(RemoveHeadList(&released));
     }
 }
 
@@ -58,14 +62,14 @@ void InitializeDispatcherHeader(DISPATCHER_HEADER* header, UCHAR type)
     header->Signalling = 0;
     header->Size = 0;
     header->Reserved = 0;
-    StoreSignalState(&header->SignalState, 0);
+    header->SignalState = 0;
     InitializeListHead(&header->WaitListHead);
 }
 
 void SignalObject(DISPATCHER_HEADER* header)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
-    StoreSignalState(&header->SignalState, 1);
+    header->SignalState = 1;
     ReleaseWaiters(header);
 }
 
@@ -73,7 +77,7 @@ void WakeAllWaiters()
 {
     std::lock_guard guard(Kernel().dispatcherLock);
     for (ThreadState* thread : Kernel().threads) {
-        thread->wake.notify_all();
+        thread->wake.Nudge();
     }
 }
 
@@ -85,14 +89,14 @@ VOID KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 {
     InitializeDispatcherHeader(&event->Header,
                                type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject);
-    StoreSignalState(&event->Header.SignalState, state ? 1 : 0);
+    event->Header.SignalState = state ? 1 : 0;
 }
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
     LONG previous = event->Header.SignalState;
-    StoreSignalState(&event->Header.SignalState, 1);
+    event->Header.SignalState = 1;
     ReleaseWaiters(&event->Header);
     return previous;
 }
@@ -101,7 +105,7 @@ LONG KeResetEvent(PRKEVENT event)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
     LONG previous = event->Header.SignalState;
-    StoreSignalState(&event->Header.SignalState, 0);
+    event->Header.SignalState = 0;
     return previous;
 }
 
@@ -116,38 +120,39 @@ LONG KeReadStateEvent(PRKEVENT event)
     return event->Header.SignalState;
 }
 
-NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout)
+namespace nt {
+namespace {
+
+// Ends a wait that no signal satisfied, under the dispatcher lock: a
+// signal that came meanwhile still counts, for it was taken for this waiter.
+NTSTATUS LeaveWait(WaitBlock& block, bool powerOff)
 {
-    auto* header = static_cast<DISPATCHER_HEADER*>(object);
-    ThreadState& self = CurrentThreadState();
     KernelState& kernel = Kernel();
-    // A wait that would sleep first spins briefly: the signal it waits for
-    // (a queued request, its answer) often comes within microseconds.
-    std::unique_lock lock(kernel.dispatcherLock, std::defer_lock);
-    if (timeout == nullptr || timeout->QuadPart != 0) {
-        // The state is read without the lock until it looks signalled.
-        SpinBriefly([&] {
-            if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_relaxed) <= 0) {
-                return false;
-            }
-            // The signaller may still hold the lock; sleeping on it would
-            // cost what the spin saves.
-            if (!lock.try_lock()) {
-                return false;
-            }
-            if (header->SignalState > 0) {
-                return true;
-            }
-            lock.unlock();
-            return false;
-        });
+    std::unique_lock lock(kernel.dispatcherLock);
+    WaitWord& word = block.thread->wake;
+    if (word.Satisfied()) {
+        return STATUS_WAIT_0;
     }
-    if (!lock.owns_lock()) {
-        lock.lock();
+    RemoveEntryList(&block.entry);
+    if (block.timed) {
+        kernel.clock.RemoveTimedWaiter(&word);
     }
+    if (powerOff) {
+        lock.unlock();
+        throw ThreadTermination{STATUS_SUCCESS};
+    }
+    return STATUS_TIMEOUT;
+}
+
+// `spin`: whether the answer may come from another processor soon, as a
+// signal does and the mere passing of time does not.
+NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool spin)
+{
+    KernelState& kernel = Kernel();
+    std::unique_lock lock(kernel.dispatcherLock);
     if (header->SignalState > 0) {
         if (header->Type == EventSynchronizationObject) {
-            StoreSignalState(&header->SignalState, 0);
+            header->SignalState = 0;
         }
         return STATUS_WAIT_0;
     }
@@ -162,31 +167,47 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         }
         deadline = kernel.clock.Now() - timeout->QuadPart;
     }
-    WaitBlock block{{}, &self, false};
+    WaitBlock block{{}, &CurrentThreadState(), timeout != nullptr};
+    WaitWord& word = block.thread->wake;
+    word.Arm();
     InsertTailList(&header->WaitListHead, &block.entry);
-    while (!block.satisfied && !kernel.poweringOff) {
-        if (timeout == nullptr) {
-            self.wake.wait(lock);
-        } else if (!kernel.clock.WaitUntil(lock, self.wake, deadline)) {
-            break;
-        }
+    if (block.timed) {
+        kernel.clock.AddTimedWaiter(&word);
     }
-    if (block.satisfied) {
-        return STATUS_WAIT_0;
-    }
-    RemoveEntryList(&block.entry);
+    // A power-off that began before the word was armed nudged nothing.
     if (kernel.poweringOff) {
         lock.unlock();
-        throw ThreadTermination{STATUS_SUCCESS};
+        return LeaveWait(block, true);
     }
-    return STATUS_TIMEOUT;
+    lock.unlock();
+    timespec moment;
+    const timespec* hostDeadline = block.timed ? kernel.clock.HostDeadline(deadline, &moment) : nullptr;
+    for (;;) {
+        WaitWord::Outcome outcome = word.Wait(hostDeadline, spin);
+        spin = false;
+        if (outcome == WaitWord::Outcome::Satisfied) {
+            return STATUS_WAIT_0;
+        }
+        bool powerOff = kernel.poweringOff;
+        if (powerOff || (block.timed && kernel.clock.Now() >= deadline)) {
+            return LeaveWait(block, powerOff);
+        }
+    }
 }
 
-NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval)
+} // namespace
+} // namespace nt
+
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout)
+{
+    return WaitForObject(static_cast<DISPATCHER_HEADER*>(object), timeout, true);
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval)
 {
     KEVENT never;
     KeInitializeEvent(&never, NotificationEvent, FALSE);
-    KeWaitForSingleObject(&never, Executive, mode, alertable, interval);
+    WaitForObject(&never.Header, interval, false);
     return STATUS_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include "kernel_state.h"
 #include "ke/dispatcher.h"
+#include "ke/runnable_threads.h"
 #include "ob/handle_table.h"
 #include "ps/process.h"
 #include "rtl/text.h"
@@ -65,13 +66,20 @@ ThreadState& CurrentThreadState()
     return *currentThread->State;
 }
 
+// A host thread counts as runnable from its first binding to its last.
 ThreadBinding::ThreadBinding(PKTHREAD thread) : previous_(currentThread)
 {
+    if (previous_ == nullptr && thread != nullptr) {
+        RunnableThreads::Instance().Started();
+    }
     currentThread = thread;
 }
 
 ThreadBinding::~ThreadBinding()
 {
+    if (previous_ == nullptr && currentThread != nullptr) {
+        RunnableThreads::Instance().Stopped();
+    }
     currentThread = previous_;
 }
 

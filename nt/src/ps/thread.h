@@ -2,9 +2,9 @@
 // that user-mode code runs on.
 #pragma once
 
+#include "ke/wait_word.h"
 #include "ob/object.h"
 
-#include <condition_variable>
 #include <functional>
 
 namespace nt {
@@ -29,7 +29,7 @@ public:
     KPRIORITY priority = 8;
     ULONG_PTR id = 0;
     bool system = false;
-    std::condition_variable wake; // waits sleep here, under the dispatcher lock
+    WaitWord wake; // what the thread's waits sleep on
 };
 
 // Creates a thread object of `process` (referenced by the thread).

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,7 +39,9 @@ struct VerifierData {
     std::set<const void*> checkpointBlocks;
     std::set<std::pair<PVOID, HANDLE>> checkpointHandles;
     std::map<PVOID, long> checkpointReferences;
-    std::map<PVOID, long> toleratedReferences;
+    // The loaded driver's writable data; a reference it points at is held.
+    const void* driverData = nullptr;
+    size_t driverDataSize = 0;
 };
 
 VerifierData& Data()
@@ -64,6 +67,22 @@ void CollectKernelHandles(ObjectHeader* header, PVOID body, void* context)
             report->entries.push_back({{body, handle}, entry});
         }
     }
+}
+
+// How often each pointer value stands in the aligned pointer slots of a
+// block.
+std::map<PVOID, long> PointersIn(const void* block, size_t size)
+{
+    std::map<PVOID, long> pointers;
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (size_t offset = 0; bytes != nullptr && offset + sizeof(PVOID) <= size; offset += alignof(PVOID)) {
+        PVOID value;
+        std::memcpy(&value, bytes + offset, sizeof value);
+        if (value != nullptr) {
+            ++pointers[value];
+        }
+    }
+    return pointers;
 }
 
 void CollectReferences(ObjectHeader* header, PVOID body, void* context)
@@ -167,7 +186,8 @@ void ResetVerifier()
     data.checkpointBlocks.clear();
     data.checkpointHandles.clear();
     data.checkpointReferences.clear();
-    data.toleratedReferences.clear();
+    data.driverData = nullptr;
+    data.driverDataSize = 0;
 }
 
 std::vector<std::string> Verifier::Violations() const
@@ -255,13 +275,13 @@ void Verifier::CheckQuiescent()
     std::set<const void*> checkpointBlocks;
     std::set<std::pair<PVOID, HANDLE>> checkpointHandles;
     std::map<PVOID, long> checkpointReferences;
-    std::map<PVOID, long> tolerated;
+    std::map<PVOID, long> held;
     {
         std::lock_guard guard(Data().lock);
         checkpointBlocks = Data().checkpointBlocks;
         checkpointHandles = Data().checkpointHandles;
         checkpointReferences = Data().checkpointReferences;
-        tolerated = Data().toleratedReferences;
+        held = PointersIn(Data().driverData, Data().driverDataSize);
     }
     PoolTracker::Instance().ForEach([&](const void* block, size_t size, ULONG tag) {
         if (checkpointBlocks.count(block) == 0) {
@@ -278,7 +298,7 @@ void Verifier::CheckQuiescent()
     std::map<PVOID, long> references;
     VisitLiveObjects(CollectReferences, &references);
     for (auto& [object, count] : references) {
-        long allowed = checkpointReferences[object] + tolerated[object];
+        long allowed = checkpointReferences[object] + held[object];
         if (count > allowed) {
             found.push_back(std::to_string(count - allowed) + " reference(s) to " + NarrowName(object) +
                             " left held");
@@ -293,10 +313,11 @@ void Verifier::CheckQuiescent()
     }
 }
 
-void Verifier::TolerateReference(PVOID object)
+void Verifier::HoldReferencesFrom(const void* driverData, size_t size)
 {
     std::lock_guard guard(Data().lock);
-    Data().toleratedReferences[object] += 1;
+    Data().driverData = driverData;
+    Data().driverDataSize = size;
 }
 
 size_t Verifier::LivePoolBlocks() const

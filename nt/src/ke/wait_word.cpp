@@ -1,0 +1,138 @@
+#include "ke/wait_word.h"
+
+#include "ke/runnable_threads.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace nt {
+namespace {
+
+// Long enough to cover a large transfer whose answer is on its way, short
+// enough that a wait that goes on costs little processor time.
+constexpr auto SpinLimit = std::chrono::microseconds(1000);
+constexpr int PollsPerCheck = 64;
+// Pausing polls come first; after them each poll offers the processor to
+// whatever else is ready on it, for the thread that was just woken to
+// answer may well have been put there.
+constexpr int PausingPolls = 1024;
+// With no processor to spare, a waiter offers its own to the threads ready
+// to run (the one that will answer among them) a few times before it
+// sleeps: far cheaper than a sleep and a wake-up when the answer comes
+// within those turns.
+constexpr int HandOvers = 4;
+
+uint32_t* Address(std::atomic<uint32_t>& word)
+{
+    return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Sleeps while the word holds `expected`; false when the deadline passed.
+bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline)
+{
+    long result = syscall(SYS_futex, Address(word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
+                          FUTEX_BITSET_MATCH_ANY);
+    return result == 0 || errno != ETIMEDOUT;
+}
+
+// The waiter may be gone by now; a wake-up of a private futex only names
+// the address, it does not touch it.
+void FutexWake(std::atomic<uint32_t>& word)
+{
+    syscall(SYS_futex, Address(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+} // namespace
+
+// Whoever moves the word off Sleeping counts its waiter as runnable again,
+// at once, so that others see a processor taken before the waiter runs.
+void WaitWord::Satisfy()
+{
+    if (value_.exchange(SatisfiedValue, std::memory_order_acq_rel) == Sleeping) {
+        RunnableThreads::Instance().Wakes();
+        FutexWake(value_);
+    }
+}
+
+void WaitWord::Nudge()
+{
+    uint32_t seen = value_.load(std::memory_order_relaxed);
+    while (seen == Waiting || seen == Sleeping) {
+        if (value_.compare_exchange_weak(seen, NudgedValue, std::memory_order_acq_rel)) {
+            if (seen == Sleeping) {
+                RunnableThreads::Instance().Wakes();
+                FutexWake(value_);
+            }
+            return;
+        }
+    }
+}
+
+bool WaitWord::SpinWhileWorthIt()
+{
+    auto until = std::chrono::steady_clock::now() + SpinLimit;
+    for (int poll = 0;; ++poll) {
+        if (value_.load(std::memory_order_acquire) != Waiting) {
+            return true;
+        }
+        if (!RunnableThreads::Instance().SpinningStealsNothing()) {
+            // No processor to spare: hand this one over, and sleep if
+            // that did not bring the answer.
+            if (poll >= HandOvers) {
+                return false;
+            }
+            sched_yield();
+            continue;
+        }
+        if (poll % PollsPerCheck == 0 && std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        if (poll < PausingPolls) {
+            __builtin_ia32_pause();
+        } else {
+            sched_yield();
+        }
+    }
+}
+
+WaitWord::Outcome WaitWord::Wait(const timespec* deadline, bool spin)
+{
+    if (spin) {
+        SpinWhileWorthIt();
+    }
+    for (;;) {
+        uint32_t seen = value_.load(std::memory_order_acquire);
+        if (seen == SatisfiedValue) {
+            return Outcome::Satisfied;
+        }
+        if (seen == NudgedValue) {
+            // A satisfaction that comes meanwhile wins: the loop sees it.
+            if (value_.compare_exchange_strong(seen, Waiting, std::memory_order_acquire)) {
+                return Outcome::Nudged;
+            }
+            continue;
+        }
+        if (seen == Waiting) {
+            RunnableThreads::Instance().Sleeps();
+            if (!value_.compare_exchange_weak(seen, Sleeping, std::memory_order_acquire)) {
+                RunnableThreads::Instance().Wakes();
+                continue;
+            }
+        }
+        // Still Sleeping after a spurious return: asleep and counted so.
+        if (!FutexWait(value_, Sleeping, deadline)) {
+            seen = Sleeping;
+            if (value_.compare_exchange_strong(seen, Waiting, std::memory_order_acquire)) {
+                RunnableThreads::Instance().Wakes();
+                return Outcome::TimedOut;
+            }
+        }
+    }
+}
+
+} // namespace nt

@@ -4,6 +4,8 @@
 // slots that serve the disk. One thread is made when the connection opens;
 // another is made only when more requests are in flight at once than it
 // has threads, so a client's queue depth spreads over the slots' workers.
+// Every connection is closed before its machine stops, as nbdkit closes
+// connections before it unloads the plugin.
 #pragma once
 
 #include "client/library/device_handle.h"

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "client/command/command.h"
+#include "client/command/command_help.h"
 
 namespace {
 
@@ -11,9 +12,10 @@ void PrintUsage(std::ostream& out)
 {
     out << "usage: korvane <command> [options]\n"
            "       korvane            (runs korvane demo, the main job)\n"
-           "       korvane <command> --help\n\ncommands:\n";
+           "       korvane <command> --help\n"
+           "       korvane --version\n\ncommands:\n";
     for (const Command& command : RegisteredCommands()) {
-        out << "  " << command.Name << std::string(12 - std::min<size_t>(11, std::strlen(command.Name)), ' ')
+        out << "  " << command.Name() << std::string(12 - std::min<size_t>(11, std::strlen(command.Name())), ' ')
             << command.Summary << "\n";
     }
 }
@@ -29,10 +31,14 @@ int main(int argc, char** argv)
         PrintUsage(std::cout);
         return ExitSuccess;
     }
+    if (name == "--version") {
+        std::cout << VersionText("korvane");
+        return ExitSuccess;
+    }
     for (const Command& command : RegisteredCommands()) {
-        if (name == command.Name) {
+        if (name == command.Name()) {
             CommandStreams streams{std::cin, std::cout, std::cerr};
-            return command.Run(std::vector<std::string>(argv + std::min(argc, 2), argv + argc), streams);
+            return RunCommand(command, std::vector<std::string>(argv + std::min(argc, 2), argv + argc), streams);
         }
     }
     std::cerr << "korvane: unknown command \"" << name << "\"; korvane --help lists the commands\n";

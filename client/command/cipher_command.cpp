@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/command/command.h"
+#include "client/command/command_failure.h"
 #include "client/command/number_argument.h"
 #include "client/container/cipher_choice.h"
 #include "driver/cipher/cipher_context.h"
@@ -21,28 +22,32 @@ constexpr size_t KeyAreaLength = 256;
 // transfer length.
 constexpr size_t PieceLength = size_t(1) << 20;
 
-constexpr const char* Usage =
-    "usage: korvane cipher --type NAME|N --key HEX [--key-length L] [--offset BYTES]\n"
-    "                      (--encrypt | --decrypt)\n"
-    "\n"
-    "Reads standard input and writes it to standard output enciphered (--encrypt,\n"
-    "as the disk stores it) or deciphered (--decrypt, as the disk returns it),\n"
-    "as the data at byte offset BYTES of a virtual disk with this cipher.\n"
-    "\n"
-    "  --type NAME|N     a cipher as create names it (aes256, aes192, aes128, sm4,\n"
-    "                    stream, none: the key must have its length), or a\n"
-    "                    driver's type: 0 none, 1 keyed byte stream, 2 and 3\n"
-    "                    AES-ECB, 4 SM4-ECB\n"
-    "  --key HEX         the key bytes, at most 256; the key area is zero after them\n"
-    "  --key-length L    key length given to the cipher, 0 to 256 (default: the\n"
-    "                    number of key bytes)\n"
-    "  --offset BYTES    offset of the data on the virtual disk (default 0); the\n"
-    "                    byte stream uses its low 32 bits; AES and SM4 need it and\n"
-    "                    the input length to be multiples of 16\n"
-    "\n"
-    "Exit status: 0 on success, 2 for a usage error, a refused type or key, or\n"
-    "misaligned data (nothing is written then), 1 when the output cannot be\n"
-    "written.\n";
+const CommandSpec& Spec()
+{
+    static const CommandSpec spec = {
+        "cipher",
+        "",
+        "Reads standard input and writes it to standard output enciphered (--encrypt, as the disk stores it) or "
+        "deciphered (--decrypt, as the disk returns it), as the data at byte offset BYTES of a virtual disk with "
+        "this cipher.\n",
+        {{"--type", 0, "NAME|N",
+          "a cipher as create names it (aes256, aes192, aes128, sm4,\nstream, none: the key must have its "
+          "length), or a\ndriver's type: 0 none, 1 keyed byte stream, 2 and 3\nAES-ECB, 4 SM4-ECB",
+          true},
+         {"--key", 0, "HEX", "the key bytes, at most 256; the key area is zero after them"},
+         {"--key-length", 0, "L", "key length given to the cipher, 0 to 256 (default: the\nnumber of key bytes)"},
+         {"--offset", 0, "BYTES",
+          "offset of the data on the virtual disk (default 0); the\nbyte stream uses its low 32 bits; AES and SM4 "
+          "need it and\nthe input length to be multiples of 16"},
+         {"--encrypt", 0, nullptr, "encipher, as the disk stores the data"},
+         {"--decrypt", 0, nullptr, "decipher, as the disk returns the data"}},
+        {{{"--encrypt", "--decrypt"}, true}},
+        {{0, "on success"},
+         {1, "when the output cannot be written"},
+         {2, "for a usage error, a refused type or key, or misaligned data (nothing is written then)"}},
+    };
+    return spec;
+}
 
 struct Options {
     std::optional<uint64_t> Type;
@@ -51,13 +56,7 @@ struct Options {
     std::vector<UCHAR> Key;
     std::optional<uint64_t> KeyLength;
     uint64_t Offset = 0;
-    std::optional<bool> Encrypt;
-};
-
-// A usage error or a refusal: the message is printed and the exit status is
-// 2.
-struct Refusal {
-    std::string Message;
+    bool Encrypt = false;
 };
 
 std::optional<std::vector<UCHAR>> ParseHex(const std::string& text)
@@ -77,55 +76,40 @@ std::optional<std::vector<UCHAR>> ParseHex(const std::string& text)
     return bytes;
 }
 
-Options ParseOptions(const std::vector<std::string>& arguments)
+uint64_t NumberOption(const std::string& option, const std::string& value, const char* expected)
 {
+    const auto number = ParseNumberArgument(value);
+    if (!number) {
+        throw UsageError(option + " needs " + expected + ", not \"" + value + "\"");
+    }
+    return *number;
+}
+
+Options ParseOptions(const OptionList& list)
+{
+    if (!list.operands.empty()) {
+        throw UsageError("korvane cipher takes no operands: the data comes on standard input");
+    }
     Options options;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (option == "--encrypt" || option == "--decrypt") {
-            if (options.Encrypt) {
-                throw Refusal{"give one of --encrypt and --decrypt, once"};
-            }
-            options.Encrypt = option == "--encrypt";
-            continue;
-        }
-        if (option != "--type" && option != "--key" && option != "--key-length" && option != "--offset") {
-            throw Refusal{"unknown option \"" + option + "\""};
-        }
-        if (i + 1 == arguments.size()) {
-            throw Refusal{option + " needs a value"};
-        }
-        const std::string& value = arguments[++i];
-        if (option == "--type" && (options.Named = FindCipher(value)) != nullptr) {
-            options.Type = options.Named->choice.type;
-            continue;
-        }
-        if (option == "--key") {
-            const auto key = ParseHex(value);
-            if (!key) {
-                throw Refusal{"--key needs an even number of hex digits"};
-            }
-            options.Key = *key;
-            continue;
-        }
-        const auto number = ParseNumberArgument(value);
-        if (!number) {
-            throw Refusal{option + " needs " + (option == "--type" ? "a cipher name (" + CipherNameList() + ") or " : "") +
-                          "a number, not \"" + value + "\""};
-        }
-        if (option == "--type") {
-            options.Type = number;
-        } else if (option == "--key-length") {
-            options.KeyLength = number;
-        } else {
-            options.Offset = *number;
-        }
+    options.Encrypt = list.Has("--encrypt");
+    const std::string type = *list.Value("--type");
+    if ((options.Named = FindCipher(type)) != nullptr) {
+        options.Type = options.Named->choice.type;
+    } else {
+        options.Type = NumberOption("--type", type, ("a cipher name (" + CipherNameList() + ") or a number").c_str());
     }
-    if (!options.Type) {
-        throw Refusal{"--type is missing"};
+    if (const std::optional<std::string> key = list.Value("--key")) {
+        const auto bytes = ParseHex(*key);
+        if (!bytes) {
+            throw UsageError("--key needs an even number of hex digits");
+        }
+        options.Key = *bytes;
     }
-    if (!options.Encrypt) {
-        throw Refusal{"give --encrypt or --decrypt"};
+    if (const std::optional<std::string> length = list.Value("--key-length")) {
+        options.KeyLength = NumberOption("--key-length", *length, "a number");
+    }
+    if (const std::optional<std::string> offset = list.Value("--offset")) {
+        options.Offset = NumberOption("--offset", *offset, "a number");
     }
     return options;
 }
@@ -136,82 +120,73 @@ struct WipeOnExit {
     ~WipeOnExit() { Context.Wipe(); }
 };
 
-int RunCipher(const std::vector<std::string>& arguments, CommandStreams& streams)
+int RunCipher(const OptionList& list, CommandStreams& streams)
 {
-    if (AsksForHelp(arguments)) {
-        streams.Out << Usage;
-        return ExitSuccess;
-    }
     CipherContext context{};
     const WipeOnExit wipe{context};
-    try {
-        const Options options = ParseOptions(arguments);
-        if (options.Key.size() > KeyAreaLength) {
-            throw Refusal{"key over 256 bytes (" + std::to_string(options.Key.size()) + " given)"};
-        }
-        if (options.Named) {
-            const uint32_t named = options.Named->choice.keyLength;
-            if (options.KeyLength && *options.KeyLength != named) {
-                throw Refusal{"--key-length " + std::to_string(*options.KeyLength) + " conflicts with --type " +
-                              options.Named->name + ", whose key is " + std::to_string(named) + " bytes"};
-            }
-            if (options.Key.size() != named) {
-                throw Refusal{std::string(options.Named->name) + " takes a key of " + std::to_string(named) +
-                              " bytes (" + std::to_string(options.Key.size()) + " given)"};
-            }
-        }
-        const uint64_t keyLength = options.KeyLength.value_or(options.Key.size());
-        if (keyLength > KeyAreaLength) {
-            throw Refusal{"key length " + std::to_string(keyLength) + " is over 256 bytes"};
-        }
-        if (*options.Type > 0xFFFFFFFF) {
-            throw Refusal{"cipher type " + std::to_string(*options.Type) + " refused"};
-        }
-        UCHAR keyArea[KeyAreaLength] = {};
-        std::copy(options.Key.begin(), options.Key.end(), keyArea);
-        const ULONG type = ULONG(*options.Type);
-        if (!context.Setup(type, keyArea, ULONG(keyLength))) {
-            if (type > CipherTypeSm4) {
-                throw Refusal{"cipher type " + std::to_string(type) + " refused"};
-            }
-            throw Refusal{"key length " + std::to_string(keyLength) + " refused by cipher type " +
-                          std::to_string(type) +
-                          (type == CipherTypeSm4 ? " (SM4 takes 16 bytes or more)" : " (AES takes 16, 24 or 32 bytes)")};
-        }
-
-        std::vector<UCHAR> data{std::istreambuf_iterator<char>(streams.In), std::istreambuf_iterator<char>()};
-        const ULONG unit = context.AlignmentUnit();
-        if (unit != 0 && options.Offset % unit != 0) {
-            throw Refusal{"misaligned: offset " + std::to_string(options.Offset) + " is not a multiple of " +
-                          std::to_string(unit)};
-        }
-        if (unit != 0 && data.size() % unit != 0) {
-            throw Refusal{"misaligned: length " + std::to_string(data.size()) + " is not a multiple of " +
-                          std::to_string(unit)};
-        }
-        for (size_t done = 0; done < data.size(); done += PieceLength) {
-            const ULONG length = ULONG(std::min(PieceLength, data.size() - done));
-            const ULONG position = ULONG(options.Offset + done);
-            UCHAR* piece = data.data() + done;
-            if (*options.Encrypt) {
-                context.Encrypt(piece, position, length, piece);
-            } else {
-                context.Decrypt(piece, position, length, piece);
-            }
-        }
-        streams.Out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        streams.Out.flush();
-        if (!streams.Out) {
-            streams.Err << "korvane cipher: cannot write standard output\n";
-            return ExitFailure;
-        }
-        return ExitSuccess;
-    } catch (const Refusal& refusal) {
-        streams.Err << "korvane cipher: " << refusal.Message << "\n";
-        return ExitRefused;
+    const Options options = ParseOptions(list);
+    if (options.Key.size() > KeyAreaLength) {
+        throw UsageError("key over 256 bytes (" + std::to_string(options.Key.size()) + " given)");
     }
+    if (options.Named) {
+        const uint32_t named = options.Named->choice.keyLength;
+        if (options.KeyLength && *options.KeyLength != named) {
+            throw UsageError("--key-length " + std::to_string(*options.KeyLength) + " conflicts with --type " +
+                          options.Named->name + ", whose key is " + std::to_string(named) + " bytes");
+        }
+        if (options.Key.size() != named) {
+            throw UsageError(std::string(options.Named->name) + " takes a key of " + std::to_string(named) +
+                          " bytes (" + std::to_string(options.Key.size()) + " given)");
+        }
+    }
+    const uint64_t keyLength = options.KeyLength.value_or(options.Key.size());
+    if (keyLength > KeyAreaLength) {
+        throw UsageError("key length " + std::to_string(keyLength) + " is over 256 bytes");
+    }
+    if (*options.Type > 0xFFFFFFFF) {
+        throw UsageError("cipher type " + std::to_string(*options.Type) + " refused");
+    }
+    UCHAR keyArea[KeyAreaLength] = {};
+    std::copy(options.Key.begin(), options.Key.end(), keyArea);
+    const ULONG type = ULONG(*options.Type);
+    if (!context.Setup(type, keyArea, ULONG(keyLength))) {
+        if (type > CipherTypeSm4) {
+            throw UsageError("cipher type " + std::to_string(type) + " refused");
+        }
+        throw UsageError("key length " + std::to_string(keyLength) + " refused by cipher type " +
+                      std::to_string(type) +
+                      (type == CipherTypeSm4 ? " (SM4 takes 16 bytes or more)" : " (AES takes 16, 24 or 32 bytes)"));
+    }
+
+    std::vector<UCHAR> data{std::istreambuf_iterator<char>(streams.In), std::istreambuf_iterator<char>()};
+    const ULONG unit = context.AlignmentUnit();
+    if (unit != 0 && options.Offset % unit != 0) {
+        throw UsageError("misaligned: offset " + std::to_string(options.Offset) + " is not a multiple of " +
+                      std::to_string(unit));
+    }
+    if (unit != 0 && data.size() % unit != 0) {
+        throw UsageError("misaligned: length " + std::to_string(data.size()) + " is not a multiple of " +
+                      std::to_string(unit));
+    }
+    for (size_t done = 0; done < data.size(); done += PieceLength) {
+        const ULONG length = ULONG(std::min(PieceLength, data.size() - done));
+        const ULONG position = ULONG(options.Offset + done);
+        UCHAR* piece = data.data() + done;
+        if (options.Encrypt) {
+            context.Encrypt(piece, position, length, piece);
+        } else {
+            context.Decrypt(piece, position, length, piece);
+        }
+    }
+    streams.Out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    streams.Out.flush();
+    if (!streams.Out) {
+        streams.Err << "korvane cipher: cannot write standard output\n";
+        return ExitFailure;
+    }
+    return ExitSuccess;
 }
 
-const CommandRegistration Registration({"cipher", "encipher or decipher data as a virtual disk stores it", RunCipher});
+const CommandRegistration Registration({Spec, "encipher or decipher data as a virtual disk stores it", RunCipher});
 
 }  // namespace

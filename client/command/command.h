@@ -3,6 +3,9 @@
 // that file alone.
 #pragma once
 
+#include "client/command/option_table.h"
+#include "client/container/container_error.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -24,10 +27,14 @@ struct CommandStreams {
 };
 
 struct Command {
-    const char* Name;
+    // The option table, built on first use (it shares parts with others).
+    const CommandSpec& (*Spec)();
     const char* Summary;
-    // arguments excludes the program and subcommand names.
-    int (*Run)(const std::vector<std::string>& arguments, CommandStreams& streams);
+    // Runs with the parsed options; may throw ContainerError, which is
+    // reported with its exit status.
+    int (*Run)(const OptionList& options, CommandStreams& streams);
+
+    const char* Name() const { return Spec().name; }
 };
 
 // The subcommands in the order of their names.
@@ -39,5 +46,6 @@ struct CommandRegistration {
     explicit CommandRegistration(const Command& command);
 };
 
-// Whether the arguments ask for the subcommand's help (--help or -h).
-bool AsksForHelp(const std::vector<std::string>& arguments);
+// Parses `arguments` (the words after the subcommand's name) with the
+// command's table, answers --help and --version, and runs it.
+int RunCommand(const Command& command, const std::vector<std::string>& arguments, CommandStreams& streams);

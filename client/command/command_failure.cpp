@@ -26,6 +26,11 @@ int ExitStatusFor(ContainerFault fault)
     return ExitFailure;
 }
 
+ContainerError UsageError(const std::string& message)
+{
+    return ContainerError(ContainerFault::Usage, message);
+}
+
 int ReportFailure(const char* command, const ContainerError& error, std::ostream& err)
 {
     err << "korvane " << command << ": " << error.what() << "\n";

@@ -5,6 +5,9 @@
 #include "client/container/container_error.h"
 
 #include <iosfwd>
+#include <string>
 
 int ExitStatusFor(ContainerFault fault);
+// A refused option or operand: exit status 2.
+ContainerError UsageError(const std::string& message);
 int ReportFailure(const char* command, const ContainerError& error, std::ostream& err);

@@ -1,10 +1,14 @@
-// Help text shared by the container commands.
+// The help and version texts of the subcommands, written from their option
+// tables.
 #pragma once
+
+#include "client/command/option_table.h"
 
 #include <string>
 
-// The exit statuses every container command shares.
-extern const char* const ExitStatusHelp;
+// The whole --help text: usage lines naming every option, the description,
+// each option with its help, and the exit statuses the command can give.
+std::string HelpText(const CommandSpec& spec);
 
-// `usage` with "%SECRET%" replaced by the help of the secret options.
-std::string HelpText(const char* usage);
+// What --version prints for `command` ("korvane" or "korvane NAME").
+std::string VersionText(const std::string& command);

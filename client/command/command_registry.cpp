@@ -1,7 +1,11 @@
 #include "client/command/command.h"
 
+#include "client/command/command_failure.h"
+#include "client/command/command_help.h"
+
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -11,7 +15,7 @@ std::vector<Command>& Commands()
     return commands;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<Command>& RegisteredCommands()
 {
@@ -22,16 +26,32 @@ CommandRegistration::CommandRegistration(const Command& command)
 {
     std::vector<Command>& commands = Commands();
     const auto place = std::find_if(commands.begin(), commands.end(),
-                                    [&](const Command& c) { return std::strcmp(c.Name, command.Name) > 0; });
+                                    [&](const Command& c) { return std::strcmp(c.Name(), command.Name()) > 0; });
     commands.insert(place, command);
 }
 
-bool AsksForHelp(const std::vector<std::string>& arguments)
+int RunCommand(const Command& command, const std::vector<std::string>& arguments, CommandStreams& streams)
 {
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
-            return true;
-        }
+    const CommandSpec& spec = command.Spec();
+    OptionList options;
+    try {
+        options = ParseOptions(spec, arguments);
+    } catch (const ContainerError& error) {
+        streams.Err << "korvane " << spec.name << ": " << error.what() << " (korvane " << spec.name
+                    << " --help lists the options)\n";
+        return ExitRefused;
     }
-    return false;
+    if (options.help) {
+        streams.Out << HelpText(spec);
+        return ExitSuccess;
+    }
+    if (options.version) {
+        streams.Out << VersionText(std::string("korvane ") + spec.name);
+        return ExitSuccess;
+    }
+    try {
+        return command.Run(options, streams);
+    } catch (const ContainerError& error) {
+        return ReportFailure(spec.name, error, streams.Err);
+    }
 }

@@ -11,9 +11,6 @@
 #include <unistd.h>
 
 #include "client/command/command.h"
-#include "client/command/command_failure.h"
-#include "client/command/command_help.h"
-#include "client/command/option_list.h"
 #include "client/command/served_containers.h"
 #include "client/container/offline_conversion.h"
 #include "client/container/size_text.h"
@@ -23,21 +20,24 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: korvane demo [--directory DIR]\n"
-    "       korvane\n"
-    "\n"
-    "Shows the whole system once: makes a 64 MiB AES-256 container with a new random\n"
-    "key file, serves it over NBD through the driver in the emulated machine, puts\n"
-    "an ext4 file system with a file on it, stops the server (the driver unmounts\n"
-    "the disk), serves it again, reads the file back, checks the file system, and\n"
-    "deciphers the container offline to check that both roads agree. Prints a\n"
-    "summary with the container's place. Needs nbdkit, nbdcopy and e2fsprogs.\n"
-    "\n"
-    "  --directory DIR   where the container, its key file and the socket go\n"
-    "                    (default: korvane-demo in the current directory); an\n"
-    "                    earlier demo's files there are replaced\n"
-    "\n";
+const CommandSpec& Spec()
+{
+    static const CommandSpec spec = {
+        "demo",
+        "",
+        "Shows the whole system once (korvane without arguments runs it too): makes a 64 MiB AES-256 container "
+        "with a new random key file, serves it over NBD through the driver in the emulated machine, puts an ext4 "
+        "file system with a file on it, stops the server (the driver unmounts the disk), serves it again, reads "
+        "the file back, checks the file system, and deciphers the container offline to check that both roads "
+        "agree. Prints a summary with the container's place. Needs nbdkit, nbdcopy and e2fsprogs.\n",
+        {{"--directory", 0, "DIR",
+          "where the container, its key file and the socket go\n(default: korvane-demo in the current "
+          "directory); an\nearlier demo's files there are replaced"}},
+        {},
+        {{0}, {1}, {2}, {5}, {6}},
+    };
+    return spec;
+}
 
 constexpr uint64_t DiskSize = 64 << 20;
 
@@ -61,119 +61,110 @@ std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-int RunDemo(const std::vector<std::string>& arguments, CommandStreams& streams)
+int RunDemo(const OptionList& options, CommandStreams& streams)
 {
-    try {
-        OptionList options = OptionList::Parse(arguments, {"--directory"}, {});
-        if (options.help) {
-            streams.Out << Usage << ExitStatusHelp;
-            return ExitSuccess;
-        }
-        if (!options.operands.empty()) {
-            throw ContainerError(ContainerFault::Usage, "korvane demo takes no operands (korvane demo --help)");
-        }
-        for (const char* tool : {"nbdkit", "nbdcopy", "mke2fs", "e2fsck", "debugfs"}) {
-            if (!FindProgram(tool)) {
-                throw ContainerError(ContainerFault::Unsupported,
-                                     std::string("the demo needs ") + tool + " (scripts/setup installs it)");
-            }
-        }
-        const auto started = std::chrono::steady_clock::now();
-        const std::filesystem::path folder = std::filesystem::absolute(
-            options.values.count("--directory") ? options.values["--directory"] : "korvane-demo");
-        std::filesystem::create_directories(folder);
-        // It holds the key file and the export's socket: the owner's alone.
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-        const std::filesystem::path container = folder / "demo.img";
-        const std::filesystem::path keyFile = folder / "demo.key";
-        const std::filesystem::path work = folder / "work";
-        for (const std::filesystem::path& old : {container, keyFile, work}) {
-            std::filesystem::remove_all(old);
-        }
-        std::filesystem::create_directories(work / "tree");
-        Step step{streams.Out};
-        streams.Out << "korvane demo in " << folder.string() << "\n";
-
-        ContainerSpec spec;
-        spec.diskSize = DiskSize;
-        SecretSource secret;
-        secret.newKeyFile = keyFile.string();
-        CreateContainer(container.string(), spec, secret, nullptr);
-        step("made " + container.string() + ": " + DescribeSize(DiskSize) + ", AES-256, key from the new key file " +
-             keyFile.string() + " through Argon2id");
-        SecretSource unlock;
-        unlock.keyFile = keyFile.string();
-        const UnlockedContainer unlocked = UnlockContainer(container.string(), unlock);
-
-        char stamp[32];
-        const std::time_t now = std::time(nullptr);
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
-        const std::string message = std::string("Written through the Korvane driver on ") + stamp + "\n";
-        std::ofstream(work / "tree" / "hello.txt") << message;
-        Require(RunProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-L", "korvane-demo", "-d", (work / "tree").string(),
-                            (work / "fs.img").string(), std::to_string(DiskSize / 1024) + "k"}),
-                "mke2fs");
-
-        ServeOptions serve;
-        serve.socket = (folder / "nbd.sock").string();
-        serve.clientImage = DefaultClientImage();
-        const std::vector<ServedContainer> served = {{&unlocked, false}};
-        unsigned slot = 0;
-        {
-            NbdServer server(served, serve);
-            slot = server.Exports().front().firstSlot;
-            step("serving it: the signed client process mounted it on slot " + std::to_string(slot) + ", NBD at " +
-                 server.Exports().front().uri);
-            Require(RunProgram({"nbdcopy", (work / "fs.img").string(), server.Exports().front().uri}),
-                    "nbdcopy into the export");
-            step("wrote an ext4 file system holding hello.txt through the export (nbdcopy)");
-            const NbdServer::Outcome outcome = server.Stop();
-            if (!outcome.clean) {
-                throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
-            }
-            step("stopped the server: the driver unmounted the disk and flushed the container");
-        }
-        {
-            NbdServer server(served, serve);
-            Require(RunProgram({"nbdcopy", server.Exports().front().uri, (work / "back.img").string()}),
-                    "nbdcopy out of the export");
-            const NbdServer::Outcome outcome = server.Stop();
-            if (!outcome.clean) {
-                throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
-            }
-            step("served it again and read the whole disk back through the export");
-        }
-        Require(RunProgram({"e2fsck", "-f", "-n", (work / "back.img").string()}), "e2fsck");
-        step("e2fsck -f finds the file system clean");
-        const ProgramResult file = RunProgram({"debugfs", "-R", "cat /hello.txt", (work / "back.img").string()});
-        Require(file, "debugfs");
-        if (file.output != message) {
-            throw ContainerError(ContainerFault::Io, "hello.txt came back as \"" + file.output + "\"");
-        }
-        step("hello.txt reads back as written: " + message.substr(0, message.size() - 1));
-        StagedFile offline = StagedFile::Begin((work / "offline.img").string(), 0600);
-        ExportImage(unlocked, offline.Descriptor(), nullptr);
-        offline.Publish(false);
-        if (ReadText(work / "offline.img") != ReadText(work / "back.img")) {
-            throw ContainerError(ContainerFault::Io, "the offline export differs from what the driver served");
-        }
-        step("deciphered offline with the driver's cipher code, the container equals what the driver served");
-        std::filesystem::remove_all(work);
-
-        const auto seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        streams.Out << "done in " << static_cast<int>(seconds * 10) / 10.0 << " s. The container is "
-                    << container.string() << " (key file " << keyFile.string() << ").\n"
-                    << "Serve it:  korvane serve " << container.string() << " --key-file " << keyFile.string()
-                    << " --socket " << (folder / "nbd.sock").string() << "\n"
-                    << "Mount it:  korvane mount " << container.string() << " DIR --key-file " << keyFile.string()
-                    << "   (root, FUSE and loop devices)\n";
-        return ExitSuccess;
-    } catch (const ContainerError& error) {
-        return ReportFailure("demo", error, streams.Err);
+    if (!options.operands.empty()) {
+        throw ContainerError(ContainerFault::Usage, "korvane demo takes no operands (korvane demo --help)");
     }
+    for (const char* tool : {"nbdkit", "nbdcopy", "mke2fs", "e2fsck", "debugfs"}) {
+        if (!FindProgram(tool)) {
+            throw ContainerError(ContainerFault::Unsupported,
+                                 std::string("the demo needs ") + tool + " (scripts/setup installs it)");
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::filesystem::path folder = std::filesystem::absolute(
+        options.Value("--directory").value_or("korvane-demo"));
+    std::filesystem::create_directories(folder);
+    // It holds the key file and the export's socket: the owner's alone.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::filesystem::path container = folder / "demo.img";
+    const std::filesystem::path keyFile = folder / "demo.key";
+    const std::filesystem::path work = folder / "work";
+    for (const std::filesystem::path& old : {container, keyFile, work}) {
+        std::filesystem::remove_all(old);
+    }
+    std::filesystem::create_directories(work / "tree");
+    Step step{streams.Out};
+    streams.Out << "korvane demo in " << folder.string() << "\n";
+
+    ContainerSpec spec;
+    spec.diskSize = DiskSize;
+    SecretSource secret;
+    secret.newKeyFile = keyFile.string();
+    CreateContainer(container.string(), spec, secret, nullptr);
+    step("made " + container.string() + ": " + DescribeSize(DiskSize) + ", AES-256, key from the new key file " +
+         keyFile.string() + " through Argon2id");
+    SecretSource unlock;
+    unlock.keyFile = keyFile.string();
+    const UnlockedContainer unlocked = UnlockContainer(container.string(), unlock);
+
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+    const std::string message = std::string("Written through the Korvane driver on ") + stamp + "\n";
+    std::ofstream(work / "tree" / "hello.txt") << message;
+    Require(RunProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-L", "korvane-demo", "-d", (work / "tree").string(),
+                        (work / "fs.img").string(), std::to_string(DiskSize / 1024) + "k"}),
+            "mke2fs");
+
+    ServeOptions serve;
+    serve.socket = (folder / "nbd.sock").string();
+    serve.clientImage = DefaultClientImage();
+    const std::vector<ServedContainer> served = {{&unlocked, false}};
+    unsigned slot = 0;
+    {
+        NbdServer server(served, serve);
+        slot = server.Exports().front().firstSlot;
+        step("serving it: the signed client process mounted it on slot " + std::to_string(slot) + ", NBD at " +
+             server.Exports().front().uri);
+        Require(RunProgram({"nbdcopy", (work / "fs.img").string(), server.Exports().front().uri}),
+                "nbdcopy into the export");
+        step("wrote an ext4 file system holding hello.txt through the export (nbdcopy)");
+        const NbdServer::Outcome outcome = server.Stop();
+        if (!outcome.clean) {
+            throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
+        }
+        step("stopped the server: the driver unmounted the disk and flushed the container");
+    }
+    {
+        NbdServer server(served, serve);
+        Require(RunProgram({"nbdcopy", server.Exports().front().uri, (work / "back.img").string()}),
+                "nbdcopy out of the export");
+        const NbdServer::Outcome outcome = server.Stop();
+        if (!outcome.clean) {
+            throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
+        }
+        step("served it again and read the whole disk back through the export");
+    }
+    Require(RunProgram({"e2fsck", "-f", "-n", (work / "back.img").string()}), "e2fsck");
+    step("e2fsck -f finds the file system clean");
+    const ProgramResult file = RunProgram({"debugfs", "-R", "cat /hello.txt", (work / "back.img").string()});
+    Require(file, "debugfs");
+    if (file.output != message) {
+        throw ContainerError(ContainerFault::Io, "hello.txt came back as \"" + file.output + "\"");
+    }
+    step("hello.txt reads back as written: " + message.substr(0, message.size() - 1));
+    StagedFile offline = StagedFile::Begin((work / "offline.img").string(), 0600);
+    ExportImage(unlocked, offline.Descriptor(), nullptr);
+    offline.Publish(false);
+    if (ReadText(work / "offline.img") != ReadText(work / "back.img")) {
+        throw ContainerError(ContainerFault::Io, "the offline export differs from what the driver served");
+    }
+    step("deciphered offline with the driver's cipher code, the container equals what the driver served");
+    std::filesystem::remove_all(work);
+
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    streams.Out << "done in " << static_cast<int>(seconds * 10) / 10.0 << " s. The container is "
+                << container.string() << " (key file " << keyFile.string() << ").\n"
+                << "Serve it:  korvane serve " << container.string() << " --key-file " << keyFile.string()
+                << " --socket " << (folder / "nbd.sock").string() << "\n"
+                << "Mount it:  korvane mount " << container.string() << " DIR --key-file " << keyFile.string()
+                << "   (root, FUSE and loop devices)\n";
+    return ExitSuccess;
 }
 
-const CommandRegistration registration({"demo", "the whole road once: create, serve, file system, verify", RunDemo});
+const CommandRegistration registration({Spec, "the whole road once: create, serve, file system, verify", RunDemo});
 
 } // namespace

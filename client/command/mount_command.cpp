@@ -8,37 +8,40 @@
 #include <sys/stat.h>
 
 #include "client/command/command.h"
-#include "client/command/command_failure.h"
-#include "client/command/command_help.h"
+#include "client/command/quiet_option.h"
+#include "client/command/secret_options.h"
 #include "client/command/format_confirmation.h"
 #include "client/nbd/host_program.h"
 #include "client/command/mount_state.h"
 #include "client/command/mount_teardown.h"
-#include "client/command/option_list.h"
 #include "client/command/served_containers.h"
 #include "client/nbd/nbd_server.h"
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: korvane mount CONTAINER DIR [--read-only] [--mkfs TYPE [--force]]\n"
-    "                     [secret option] [--client-image IMAGE]\n"
-    "\n"
-    "Serves the disk of CONTAINER through the driver (as korvane serve does, in the\n"
-    "background), attaches it with nbdfuse and a loop device, and mounts its file\n"
-    "system on DIR. Needs root, /dev/fuse and loop devices; without them it says\n"
-    "what is missing. korvane umount DIR takes it all down again and closes the\n"
-    "container.\n"
-    "\n"
-    "  --read-only           mount read-only (also when CONTAINER has no write\n"
-    "                        permission)\n"
-    "  --mkfs TYPE           first make a new TYPE file system (ext2, ext3, ext4)\n"
-    "                        on the disk, erasing what it holds; a disk that holds\n"
-    "                        a file system already is erased only when the user\n"
-    "                        agrees on the terminal, or with --force\n"
-    "  --client-image IMAGE  as for korvane serve\n"
-    "%SECRET%"
-    "\n";
+const CommandSpec& Spec()
+{
+    static const CommandSpec spec = {
+        "mount",
+        "CONTAINER DIR",
+        "Serves the disk of CONTAINER through the driver (as korvane serve does, in the background), attaches it "
+        "with nbdfuse and a loop device, and mounts its file system on DIR. Needs root, /dev/fuse and loop "
+        "devices; without them it says what is missing. korvane umount DIR takes it all down again and closes the "
+        "container.\n",
+        Joined({{"--read-only", 0, nullptr, "mount read-only (also when CONTAINER has no write\npermission)"},
+                {"--mkfs", 0, "TYPE",
+                 "first make a new TYPE file system (ext2, ext3, ext4)\non the disk, erasing what it holds; a disk "
+                 "that holds\na file system already is erased only when the user\nagrees on the terminal, or with "
+                 "--force"},
+                {"--force", 0, nullptr, "with --mkfs: format without asking"},
+                ClientImageOption,
+                QuietOption},
+               SecretOptions(false)),
+        {SecretChoice(false)},
+        {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}},
+    };
+    return spec;
+}
 
 constexpr auto FuseStartLimit = std::chrono::seconds(30);
 
@@ -63,7 +66,7 @@ bool WaitForFile(const std::filesystem::path& file, pid_t owner)
 // is taken; on failure everything already there is taken down and the
 // error thrown. The loop device is the kernel's own for the mount, which
 // lets it go when the file system is unmounted, by whoever unmounts it.
-void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force)
+void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force, bool quiet)
 {
     auto undo = [&](const std::string& problem, ContainerFault fault = ContainerFault::Io) {
         TakeDown(state);
@@ -90,9 +93,16 @@ void Attach(MountState& state, NbdServer& server, bool readOnly, const std::stri
             undo(refusal, ContainerFault::Usage);
         }
         state.Begin("formatting");
-        ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", mkfs, state.DiskFile().string()});
-        if (made.exitStatus != 0) {
-            undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
+        // mke2fs's own progress shows how far a large disk is.
+        std::vector<std::string> format = {"mke2fs", "-F", "-t", mkfs, state.DiskFile().string()};
+        if (quiet) {
+            format.insert(format.begin() + 1, "-q");
+            ProgramResult made = RunProgram(format);
+            if (made.exitStatus != 0) {
+                undo("mke2fs -t " + mkfs + " failed: " + FirstLine(made.messages));
+            }
+        } else if (RunProgramShown(format, STDERR_FILENO) != 0) {
+            undo("mke2fs -t " + mkfs + " failed (its messages are above)");
         }
     }
     state.Begin("mounting");
@@ -107,85 +117,74 @@ void Attach(MountState& state, NbdServer& server, bool readOnly, const std::stri
     state.Begin("mounted");
 }
 
-int RunMount(const std::vector<std::string>& arguments, CommandStreams& streams)
+int RunMount(const OptionList& options, CommandStreams& streams)
 {
-    try {
-        std::set<std::string> valued = {"--mkfs", "--client-image"};
-        valued.insert(SecretOptionNames.begin(), SecretOptionNames.end());
-        OptionList options = OptionList::Parse(arguments, valued, {"--read-only", "--force"});
-        if (options.help) {
-            streams.Out << HelpText(Usage) << ExitStatusHelp;
-            return ExitSuccess;
-        }
-        if (options.operands.size() != 2) {
-            throw ContainerError(ContainerFault::Usage, "give a container and a directory (korvane mount --help)");
-        }
-        const std::string mkfs = options.values.count("--mkfs") ? options.values["--mkfs"] : "";
-        if (!mkfs.empty() && mkfs != "ext2" && mkfs != "ext3" && mkfs != "ext4") {
-            throw ContainerError(ContainerFault::Usage, "--mkfs takes ext2, ext3 or ext4");
-        }
-        const std::vector<std::string> missing = MissingForMount();
-        if (!missing.empty()) {
-            std::string list;
-            for (const std::string& thing : missing) {
-                list += (list.empty() ? "" : ", ") + thing;
-            }
-            throw ContainerError(ContainerFault::Unsupported, "mounting needs what this machine lacks: " + list +
-                                                                  " (korvane serve works without them)");
-        }
-        MountState state;
-        state.directory = std::filesystem::absolute(options.operands[1]);
-        if (!std::filesystem::is_directory(state.directory)) {
-            throw ContainerError(ContainerFault::MissingFile, state.directory.string() + " is not a directory");
-        }
-        if (std::filesystem::exists(state.Folder())) {
-            throw ContainerError(ContainerFault::Usage, state.directory.string() +
-                                                            " has a korvane mount recorded (korvane status shows it; "
-                                                            "korvane umount takes down what is left of it)");
-        }
-        UnlockedContainers containers = UnlockForServing({options.operands[0]}, options,
-                                                         options.flags.count("--read-only") > 0,
-                                                         "korvane mount on " + state.directory.string());
-        const bool readOnly = containers.readOnly[0];
-        state.container = std::filesystem::absolute(options.operands[0]).string();
-        std::filesystem::create_directories(state.Folder());
-        // It holds the socket of the deciphered disk: root's alone.
-        std::filesystem::permissions(state.Folder(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-
-        ServeOptions serve;
-        serve.socket = state.Socket().string();
-        serve.slotsPerDisk = DefaultSlotsPerDisk(1);
-        serve.clientImage = options.values.count("--client-image")
-                                ? std::filesystem::path(options.values["--client-image"])
-                                : DefaultClientImage();
-        serve.reportFile = state.Report();
-        serve.logFile = state.Log();
-        serve.detached = true;
-        state.Begin("serving");
-        std::optional<NbdServer> server;
-        try {
-            server.emplace(containers.Served(), serve);
-            containers.ForgetKeys();
-        } catch (...) {
-            std::filesystem::remove_all(state.Folder());
-            throw;
-        }
-        state.server = IdentifyProcess(server->Pid());
-        state.Save();
-        Attach(state, *server, readOnly, mkfs, options.flags.count("--force") > 0);
-        const ServedExport& disk = server->Exports().front();
-        containers.HandLocksTo(server->Pid());
-        server->Release();
-        streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot " << disk.firstSlot
-                    << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
-                    << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";
-        return ExitSuccess;
-    } catch (const ContainerError& error) {
-        return ReportFailure("mount", error, streams.Err);
+    if (options.operands.size() != 2) {
+        throw ContainerError(ContainerFault::Usage, "give a container and a directory (korvane mount --help)");
     }
+    const std::string mkfs = options.Value("--mkfs").value_or("");
+    if (!mkfs.empty() && mkfs != "ext2" && mkfs != "ext3" && mkfs != "ext4") {
+        throw ContainerError(ContainerFault::Usage, "--mkfs takes ext2, ext3 or ext4");
+    }
+    const std::vector<std::string> missing = MissingForMount();
+    if (!missing.empty()) {
+        std::string list;
+        for (const std::string& thing : missing) {
+            list += (list.empty() ? "" : ", ") + thing;
+        }
+        throw ContainerError(ContainerFault::Unsupported, "mounting needs what this machine lacks: " + list +
+                                                              " (korvane serve works without them)");
+    }
+    MountState state;
+    state.directory = std::filesystem::absolute(options.operands[1]);
+    if (!std::filesystem::is_directory(state.directory)) {
+        throw ContainerError(ContainerFault::MissingFile, state.directory.string() + " is not a directory");
+    }
+    if (std::filesystem::exists(state.Folder())) {
+        throw ContainerError(ContainerFault::Usage, state.directory.string() +
+                                                        " has a korvane mount recorded (korvane status shows it; "
+                                                        "korvane umount takes down what is left of it)");
+    }
+    UnlockedContainers containers = UnlockForServing({options.operands[0]}, options,
+                                                     options.Has("--read-only"),
+                                                     "korvane mount on " + state.directory.string());
+    const bool readOnly = containers.readOnly[0];
+    state.container = std::filesystem::absolute(options.operands[0]).string();
+    std::filesystem::create_directories(state.Folder());
+    // It holds the socket of the deciphered disk: root's alone.
+    std::filesystem::permissions(state.Folder(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+
+    ServeOptions serve;
+    serve.socket = state.Socket().string();
+    serve.slotsPerDisk = DefaultSlotsPerDisk(1);
+    serve.clientImage = ClientImageFrom(options);
+    serve.reportFile = state.Report();
+    serve.logFile = state.Log();
+    serve.detached = true;
+    state.Begin("serving");
+    std::optional<NbdServer> server;
+    try {
+        server.emplace(containers.Served(), serve);
+        containers.ForgetKeys();
+    } catch (...) {
+        std::filesystem::remove_all(state.Folder());
+        throw;
+    }
+    state.server = IdentifyProcess(server->Pid());
+    state.Save();
+    Attach(state, *server, readOnly, mkfs, options.Has("--force"), Quiet(options));
+    const ServedExport& disk = server->Exports().front();
+    containers.HandLocksTo(server->Pid());
+    server->Release();
+    if (!Quiet(options)) {
+        streams.Out << "mounted " << state.container << " on " << state.directory.string() << " (slot "
+                    << disk.firstSlot << ", " << state.loopDevice << (readOnly ? ", read-only" : "") << ")\n"
+                    << "korvane umount " << state.directory.string() << " unmounts it and closes the container\n";
+    }
+    return ExitSuccess;
 }
 
-const CommandRegistration registration({"mount", "mount a container's file system on a directory", RunMount});
+const CommandRegistration registration({Spec, "mount a container's file system on a directory", RunMount});
 
 } // namespace

@@ -1,9 +1,11 @@
-// The options and operands of one subcommand: "--name value" pairs, bare
-// "--flag"s and everything else in order. Unknown options are refused.
+// The options and operands one subcommand was given, as its option table
+// parsed them: values of "--name VALUE" options, the flags, and the
+// operands in order.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,17 +15,13 @@ struct OptionList {
     std::set<std::string> flags;
     std::vector<std::string> operands;
     bool help = false;
-
-    // Throws ContainerError (Usage) for an unknown option or a missing value.
-    static OptionList Parse(const std::vector<std::string>& arguments, const std::set<std::string>& valueOptions,
-                            const std::set<std::string>& flagOptions);
+    bool version = false;
 
     bool Has(const std::string& name) const { return values.count(name) > 0 || flags.count(name) > 0; }
+    // The value of option `name`, or nothing when it was not given.
+    std::optional<std::string> Value(const std::string& name) const;
     // The value of a size option ("64M"), or `fallback` when absent.
     uint64_t Size(const std::string& name, uint64_t fallback) const;
     // The value of a small number option, or `fallback` when absent.
     uint32_t Number(const std::string& name, uint32_t fallback) const;
 };
-
-// The options that name a container's secret (see secret_source.h).
-extern const std::set<std::string> SecretOptionNames;

@@ -1,5 +1,6 @@
 #include "client/command/served_containers.h"
 
+#include "client/command/secret_options.h"
 #include "client/container/container_error.h"
 #include "client/export/client_image.h"
 #include "client/nbd/program_files.h"
@@ -71,10 +72,7 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
                                     bool allReadOnly, const std::string& holder)
 {
     RefuseMoreThanSlots(paths);
-    SecretSource source;
-    for (const auto& [name, value] : options.values) {
-        source.Accept(name, value);
-    }
+    const SecretSource source = SecretFrom(options);
     // Headers first: a missing or foreign file is named before any secret
     // is asked for.
     std::vector<ContainerHeader> headers;
@@ -94,9 +92,13 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
             encrypted = &headers[i];
         }
     }
+    // The first encrypted container takes the secret, typed again when it
+    // was wrong; the others share the one it accepted.
     SecretBytes secret;
+    std::unique_ptr<UnlockedContainer> first;
+    const size_t firstIndex = encrypted ? static_cast<size_t>(encrypted - headers.data()) : paths.size();
     if (encrypted != nullptr) {
-        secret = source.ObtainFor(*encrypted, paths[static_cast<size_t>(encrypted - headers.data())]);
+        first = std::make_unique<UnlockedContainer>(UnlockContainer(paths[firstIndex], source, &secret));
     }
     // The server and the tools it starts inherit the environment; none of
     // them needs the passphrase. Unsetting alone would leave its bytes in
@@ -107,8 +109,9 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
         }
         ::unsetenv(source.passphraseEnv->c_str());
     }
-    for (const std::string& path : paths) {
-        unlocked.containers.push_back(std::make_unique<UnlockedContainer>(UnlockContainer(path, &secret)));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        unlocked.containers.push_back(i == firstIndex ? std::move(first)
+                                                      : std::make_unique<UnlockedContainer>(UnlockContainer(paths[i], &secret)));
     }
     return unlocked;
 }
@@ -121,4 +124,14 @@ unsigned DefaultSlotsPerDisk(size_t disks)
 std::filesystem::path DefaultClientImage()
 {
     return ProgramFile(ClientImageName);
+}
+
+const OptionSpec ClientImageOption = {"--client-image", 0, "IMAGE",
+                                      "the signed image the client process runs as (default:\nkorvane-client.exe, "
+                                      "installed with the command)"};
+
+std::filesystem::path ClientImageFrom(const OptionList& options)
+{
+    const std::optional<std::string> image = options.Value(ClientImageOption.name);
+    return image ? std::filesystem::path(*image) : DefaultClientImage();
 }

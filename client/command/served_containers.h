@@ -3,7 +3,7 @@
 // write permission.
 #pragma once
 
-#include "client/command/option_list.h"
+#include "client/command/option_table.h"
 #include "client/container/container_file.h"
 #include "client/container/container_lock.h"
 #include "client/nbd/nbd_server.h"
@@ -37,3 +37,7 @@ unsigned DefaultSlotsPerDisk(size_t disks);
 
 // korvane-client.exe beside the korvane command, or installed with it.
 std::filesystem::path DefaultClientImage();
+
+// --client-image IMAGE, and the image it names or else the default one.
+extern const OptionSpec ClientImageOption;
+std::filesystem::path ClientImageFrom(const OptionList& options);

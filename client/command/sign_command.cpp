@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/command/command.h"
+#include "client/command/command_failure.h"
 #include "client/command/number_argument.h"
 #include "client/signing/signature_block.h"
 #include "client/signing/signing_key.h"
@@ -16,22 +17,27 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: korvane sign --key PRIVATE.pem [--signed-value N] [--offset N] IMAGE\n"
-    "\n"
-    "Writes a signature block into the PE image IMAGE (PE32 or PE32+): the block's\n"
-    "fields in the DOS header's reserved words (0x28 to 0x37) and a 512-byte\n"
-    "RSASSA-PSS/SHA-256 signature over SignedValue, the optional header up to\n"
-    "SizeOfHeaders and every byte from SizeOfHeaders up to the signature.\n"
-    "\n"
-    "  --key PRIVATE.pem   the RSA-4096 private key whose public half the driver holds\n"
-    "  --signed-value N    the 32-bit value the block carries (default 0)\n"
-    "  --offset N          file offset of the signature (default: the end of the\n"
-    "                      image, or where a signature at its end already lies);\n"
-    "                      it must lie after the headers and every section's data\n"
-    "\n"
-    "Exit status: 0 when signed, 2 for a usage error or an image or key that cannot\n"
-    "be signed (the image is left as it was), 1 when the image cannot be written.\n";
+const CommandSpec& Spec()
+{
+    static const CommandSpec spec = {
+        "sign",
+        "IMAGE",
+        "Writes a signature block into the PE image IMAGE (PE32 or PE32+): the block's fields in the DOS header's "
+        "reserved words (0x28 to 0x37) and a 512-byte RSASSA-PSS/SHA-256 signature over SignedValue, the optional "
+        "header up to SizeOfHeaders and every byte from SizeOfHeaders up to the signature. A key in an encrypted "
+        "PEM file is unlocked with its passphrase, asked for on the terminal.\n",
+        {{"--key", 0, "PRIVATE.pem", "the RSA-4096 private key whose public half the driver holds", true},
+         {"--signed-value", 0, "N", "the 32-bit value the block carries (default 0)"},
+         {"--offset", 0, "N",
+          "file offset of the signature (default: the end of the\nimage, or where a signature at its end already "
+          "lies);\nit must lie after the headers and every section's data"}},
+        {},
+        {{0, "when signed"},
+         {1, "when the image cannot be written"},
+         {2, "for a usage error or an image or key that cannot be signed (the image is left as it was)"}},
+    };
+    return spec;
+}
 
 struct Options {
     std::string Key;
@@ -40,49 +46,31 @@ struct Options {
     std::string Image;
 };
 
-struct Refusal {
-    std::string Message;
-};
-
-Options ParseOptions(const std::vector<std::string>& arguments)
+uint32_t Number32(const OptionList& list, const std::string& option, uint32_t fallback)
 {
+    const std::optional<std::string> text = list.Value(option);
+    if (!text) {
+        return fallback;
+    }
+    const std::optional<uint64_t> number = ParseNumberArgument(*text);
+    if (!number || *number > 0xFFFFFFFF) {
+        throw UsageError(option + " needs a 32-bit number, not \"" + *text + "\"");
+    }
+    return static_cast<uint32_t>(*number);
+}
+
+Options ParseOptions(const OptionList& list)
+{
+    if (list.operands.size() != 1) {
+        throw UsageError(list.operands.empty() ? "no image given" : "give one image");
+    }
     Options options;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument != "--key" && argument != "--signed-value" && argument != "--offset") {
-            if (argument.rfind("--", 0) == 0) {
-                throw Refusal{"unknown option \"" + argument + "\""};
-            }
-            if (!options.Image.empty()) {
-                throw Refusal{"give one image"};
-            }
-            options.Image = argument;
-            continue;
-        }
-        if (i + 1 == arguments.size()) {
-            throw Refusal{argument + " needs a value"};
-        }
-        const std::string& value = arguments[++i];
-        if (argument == "--key") {
-            options.Key = value;
-            continue;
-        }
-        const std::optional<uint64_t> number = ParseNumberArgument(value);
-        if (!number || *number > 0xFFFFFFFF) {
-            throw Refusal{argument + " needs a 32-bit number, not \"" + value + "\""};
-        }
-        if (argument == "--signed-value") {
-            options.SignedValue = static_cast<uint32_t>(*number);
-        } else {
-            options.Offset = number;
-        }
+    options.Key = *list.Value("--key");
+    options.SignedValue = Number32(list, "--signed-value", 0);
+    if (list.Has("--offset")) {
+        options.Offset = Number32(list, "--offset", 0);
     }
-    if (options.Key.empty()) {
-        throw Refusal{"--key is missing"};
-    }
-    if (options.Image.empty()) {
-        throw Refusal{"no image given"};
-    }
+    options.Image = list.operands[0];
     return options;
 }
 
@@ -90,7 +78,7 @@ ImageBytes ReadImage(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw Refusal{"cannot read " + path};
+        throw UsageError("cannot read " + path);
     }
     return ImageBytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -117,46 +105,37 @@ bool WriteImage(const std::string& path, const ImageBytes& image)
     return true;
 }
 
-int RunSign(const std::vector<std::string>& arguments, CommandStreams& streams)
+int RunSign(const OptionList& list, CommandStreams& streams)
 {
-    if (AsksForHelp(arguments)) {
-        streams.Out << Usage;
-        return ExitSuccess;
+    const Options options = ParseOptions(list);
+    ImageBytes image = ReadImage(options.Image);
+    std::string refusal;
+    const std::optional<SigningLayout> layout = ReadSigningLayout(image, refusal);
+    if (!layout) {
+        throw UsageError(options.Image + ": " + refusal);
     }
-    try {
-        const Options options = ParseOptions(arguments);
-        ImageBytes image = ReadImage(options.Image);
-        std::string refusal;
-        const std::optional<SigningLayout> layout = ReadSigningLayout(image, refusal);
-        if (!layout) {
-            throw Refusal{options.Image + ": " + refusal};
-        }
-        const std::optional<uint32_t> offset = ChooseSignatureOffset(image, *layout, options.Offset, refusal);
-        if (!offset) {
-            throw Refusal{options.Image + ": " + refusal};
-        }
-        const SigningKey key = LoadSigningKey(options.Key, refusal);
-        if (!key) {
-            throw Refusal{refusal};
-        }
-        if (!SignatureBlock::Sign(image, key.get(), *offset, options.SignedValue)) {
-            throw Refusal{"signing " + options.Image + " failed"};
-        }
-        if (!WriteImage(options.Image, image)) {
-            streams.Err << "korvane sign: cannot write " << options.Image << "\n";
-            return ExitFailure;
-        }
-        char place[16];
-        std::snprintf(place, sizeof place, "0x%X", *offset);
-        streams.Out << "signed " << options.Image << ": 512-byte signature at " << place << ", signed value "
-                    << options.SignedValue << "\n";
-        return ExitSuccess;
-    } catch (const Refusal& refusal) {
-        streams.Err << "korvane sign: " << refusal.Message << "\n";
-        return ExitRefused;
+    const std::optional<uint32_t> offset = ChooseSignatureOffset(image, *layout, options.Offset, refusal);
+    if (!offset) {
+        throw UsageError(options.Image + ": " + refusal);
     }
+    const SigningKey key = LoadSigningKey(options.Key, refusal);
+    if (!key) {
+        throw UsageError(refusal);
+    }
+    if (!SignatureBlock::Sign(image, key.get(), *offset, options.SignedValue)) {
+        throw UsageError("signing " + options.Image + " failed");
+    }
+    if (!WriteImage(options.Image, image)) {
+        streams.Err << "korvane sign: cannot write " << options.Image << "\n";
+        return ExitFailure;
+    }
+    char place[16];
+    std::snprintf(place, sizeof place, "0x%X", *offset);
+    streams.Out << "signed " << options.Image << ": 512-byte signature at " << place << ", signed value "
+                << options.SignedValue << "\n";
+    return ExitSuccess;
 }
 
-const CommandRegistration Registration({"sign", "give a PE image the signature block the driver admits", RunSign});
+const CommandRegistration Registration({Spec, "give a PE image the signature block the driver admits", RunSign});
 
 }  // namespace

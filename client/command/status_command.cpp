@@ -2,29 +2,28 @@
 // now, each with its container, address or directory, processes and state.
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
 #include "client/command/command.h"
-#include "client/command/command_failure.h"
-#include "client/command/command_help.h"
+#include "client/command/json_output.h"
 #include "client/command/mount_state.h"
 #include "client/command/mount_teardown.h"
-#include "client/command/option_list.h"
 #include "client/command/serve_record.h"
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: korvane status [--json]\n"
-    "\n"
-    "Lists the exports of every running korvane serve of this user (container,\n"
-    "URI, processes) and every directory korvane mount has mounted (container,\n"
-    "directory, loop device, processes), each with its state: \"serving\",\n"
-    "\"mounted\", or \"broken\" with what is missing, which korvane umount DIR\n"
-    "takes down.\n"
-    "\n"
-    "  --json  one JSON object with the arrays \"served\" and \"mounted\"\n"
-    "\n";
+const CommandSpec& Spec()
+{
+    static const CommandSpec spec = {
+        "status",
+        "",
+        "Lists the exports of every running korvane serve of this user (container, URI, processes) and every "
+        "directory korvane mount has mounted (container, directory, loop device, processes), each with its state: "
+        "\"serving\", \"mounted\", or \"broken\" with what is missing, which korvane umount DIR takes down.\n",
+        {{"--json", 0, nullptr, "one JSON object with the arrays \"served\" and \"mounted\""}},
+        {},
+        {{0}, {2}},
+    };
+    return spec;
+}
 
 struct MountView {
     const MountState& state;
@@ -54,14 +53,14 @@ MountView View(const MountState& state)
     return view;
 }
 
-nlohmann::json Process(const ProcessIdentity& process)
+JsonDocument Process(const ProcessIdentity& process)
 {
-    return process.pid > 0 ? nlohmann::json(process.pid) : nlohmann::json(nullptr);
+    return process.pid > 0 ? JsonDocument(process.pid) : JsonDocument(nullptr);
 }
 
 void PrintJson(const std::vector<ServeRecord>& served, const std::vector<MountState>& mounts, std::ostream& out)
 {
-    nlohmann::json document = {{"served", nlohmann::json::array()}, {"mounted", nlohmann::json::array()}};
+    JsonDocument document = {{"served", JsonDocument::array()}, {"mounted", JsonDocument::array()}};
     for (const ServeRecord& record : served) {
         for (const ServeRecord::Export& exported : record.exports) {
             document["served"].push_back({{"container", exported.container},
@@ -82,7 +81,7 @@ void PrintJson(const std::vector<ServeRecord>& served, const std::vector<MountSt
                                        {"state", view.condition},
                                        {"missing", view.missing}});
     }
-    out << document.dump(2) << "\n";
+    WriteJson(out, document);
 }
 
 void PrintText(const std::vector<ServeRecord>& served, const std::vector<MountState>& mounts, std::ostream& out)
@@ -113,30 +112,21 @@ void PrintText(const std::vector<ServeRecord>& served, const std::vector<MountSt
     }
 }
 
-int RunStatus(const std::vector<std::string>& arguments, CommandStreams& streams)
+int RunStatus(const OptionList& options, CommandStreams& streams)
 {
-    try {
-        OptionList options = OptionList::Parse(arguments, {}, {"--json"});
-        if (options.help) {
-            streams.Out << Usage << ExitStatusHelp;
-            return ExitSuccess;
-        }
-        if (!options.operands.empty()) {
-            throw ContainerError(ContainerFault::Usage, "korvane status takes no operands (korvane status --help)");
-        }
-        const std::vector<ServeRecord> served = ServeRecord::Running();
-        const std::vector<MountState> mounts = MountState::All();
-        if (options.flags.count("--json") > 0) {
-            PrintJson(served, mounts, streams.Out);
-        } else {
-            PrintText(served, mounts, streams.Out);
-        }
-        return ExitSuccess;
-    } catch (const ContainerError& error) {
-        return ReportFailure("status", error, streams.Err);
+    if (!options.operands.empty()) {
+        throw ContainerError(ContainerFault::Usage, "korvane status takes no operands (korvane status --help)");
     }
+    const std::vector<ServeRecord> served = ServeRecord::Running();
+    const std::vector<MountState> mounts = MountState::All();
+    if (options.Has("--json")) {
+        PrintJson(served, mounts, streams.Out);
+    } else {
+        PrintText(served, mounts, streams.Out);
+    }
+    return ExitSuccess;
 }
 
-const CommandRegistration registration({"status", "list what is served and mounted, and in what state", RunStatus});
+const CommandRegistration registration({Spec, "list what is served and mounted, and in what state", RunStatus});
 
 } // namespace

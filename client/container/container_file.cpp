@@ -193,14 +193,26 @@ ContainerHeader ReadContainerHeader(const std::string& path)
     return header;
 }
 
-UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret)
+UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret, SecretBytes* accepted)
 {
     ContainerHeader header = ReadContainerHeader(path);
     if (header.cipherType == CipherTypeNone) {
         return UnlockContainer(path, nullptr);
     }
-    SecretBytes typed = secret.ObtainFor(header, path);
-    return UnlockContainer(path, &typed);
+    for (int attempt = 1;; ++attempt) {
+        SecretBytes typed = secret.ObtainFor(header, path, attempt > 1);
+        try {
+            UnlockedContainer unlocked = UnlockContainer(path, &typed);
+            if (accepted != nullptr) {
+                *accepted = std::move(typed);
+            }
+            return unlocked;
+        } catch (const ContainerError& error) {
+            if (error.Fault() != ContainerFault::WrongKey || !secret.Prompts() || attempt == PassphraseTries) {
+                throw;
+            }
+        }
+    }
 }
 
 UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* secret)

@@ -74,7 +74,11 @@ UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& 
 ContainerHeader ReadContainerHeader(const std::string& path);
 
 // Reads the header and derives and checks the key: a wrong secret throws
-// ContainerError (WrongKey) before anything else happens.
-UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret);
+// ContainerError (WrongKey) before anything else happens. A passphrase
+// typed at the prompt may be typed again, up to PassphraseTries times in
+// all. The secret that unlocked the container is left in `accepted`.
+constexpr int PassphraseTries = 3;
+UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret,
+                                  SecretBytes* accepted = nullptr);
 // The same with a secret already read, for several containers that share it.
 UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* secret);

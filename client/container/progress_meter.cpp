@@ -2,30 +2,88 @@
 
 #include "client/container/size_text.h"
 
+#include <cstdio>
 #include <ostream>
 
 #include <unistd.h>
 
-ProgressMeter::ProgressMeter(std::ostream& out, std::string label, uint64_t total, bool terminal)
-    : out_(out), label_(std::move(label)), total_(total), terminal_(terminal), shown_(total >= Threshold)
+namespace {
+
+// How often a terminal line is redrawn at most.
+constexpr auto RedrawInterval = std::chrono::milliseconds(200);
+
+// "42 s", "4:07", "1:05:03".
+std::string DescribeDuration(uint64_t seconds)
+{
+    char text[32];
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(seconds));
+    } else if (seconds < 3600) {
+        std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+    }
+    return text;
+}
+
+} // namespace
+
+ProgressMeter::ProgressMeter(std::ostream& out, std::string label, uint64_t total, bool terminal,
+                             std::function<Clock::time_point()> now)
+    : out_(out), label_(std::move(label)), total_(total), terminal_(terminal), shown_(total >= Threshold),
+      now_(std::move(now)), started_(now_()), drawn_(started_)
 {
 }
 
-ProgressMeter::~ProgressMeter() = default;
+void ProgressMeter::Show(uint64_t done, bool last)
+{
+    const double seconds = std::chrono::duration<double>(now_() - started_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    std::string line = label_ + ": " + DescribeSize(done) + " of " + DescribeSize(total_) + " (" +
+                       std::to_string(done * 100 / total_) + "%)";
+    if (rate > 0) {
+        line += ", " + DescribeSize(static_cast<uint64_t>(rate)) + "/s";
+        if (!last) {
+            line += ", " + DescribeDuration(static_cast<uint64_t>(static_cast<double>(total_ - done) / rate + 0.5)) +
+                    " left";
+        }
+    }
+    if (last && seconds > 0) {
+        line += ", " + DescribeDuration(static_cast<uint64_t>(seconds + 0.5));
+    }
+    if (!terminal_) {
+        out_ << line << "\n" << std::flush;
+        return;
+    }
+    // A shorter line blanks what is left of the longer one before it.
+    const size_t length = line.size();
+    if (length < drawnLength_) {
+        line += std::string(drawnLength_ - length, ' ');
+    }
+    drawnLength_ = length;
+    out_ << "\r" << line << (last ? "\n" : "") << std::flush;
+}
 
 void ProgressMeter::Update(uint64_t done)
 {
-    if (!shown_ || finished_ || total_ == 0) {
+    if (!shown_ || finished_) {
         return;
     }
-    const int percent = static_cast<int>(done * 100 / total_);
-    const int step = terminal_ ? percent : percent / 10 * 10;
-    if (step == lastStep_) {
+    if (terminal_) {
+        const Clock::time_point now = now_();
+        if (now - drawn_ >= RedrawInterval) {
+            drawn_ = now;
+            Show(done, false);
+        }
         return;
     }
-    lastStep_ = step;
-    out_ << (terminal_ ? "\r" : "") << label_ << ": " << step << "% of " << DescribeSize(total_)
-         << (terminal_ ? "" : "\n") << std::flush;
+    const int tenth = static_cast<int>(done * 10 / total_);
+    if (tenth > lastTenth_ && tenth < 10) {
+        lastTenth_ = tenth;
+        Show(done, false);
+    }
 }
 
 void ProgressMeter::Finish()
@@ -34,13 +92,7 @@ void ProgressMeter::Finish()
         return;
     }
     finished_ = true;
-    if (lastStep_ != 100) {
-        out_ << (terminal_ ? "\r" : "") << label_ << ": 100% of " << DescribeSize(total_) << (terminal_ ? "" : "\n");
-    }
-    if (terminal_) {
-        out_ << "\n";
-    }
-    out_ << std::flush;
+    Show(total_, true);
 }
 
 bool ErrorIsTerminal()

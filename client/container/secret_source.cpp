@@ -15,13 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const SecretOptionsHelp =
-    "  --key-file FILE       the key is derived from the contents of FILE\n"
-    "  --passphrase-fd N     read the passphrase from file descriptor N (up to the\n"
-    "                        first newline or the end)\n"
-    "  --passphrase-env VAR  take the passphrase from environment variable VAR\n"
-    "  (none of these)       ask for the passphrase on the terminal\n";
-
 namespace {
 
 constexpr size_t MaxSecret = 1 << 20;
@@ -135,7 +128,7 @@ SecretBytes SecretSource::Obtain(bool confirm) const
     return secret;
 }
 
-SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::string& path) const
+SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::string& path, bool again) const
 {
     if (newKeyFile) {
         throw ContainerError(ContainerFault::Usage, "--new-key-file only makes a key for a new container");
@@ -145,6 +138,9 @@ SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::st
     }
     if (header.secret == SecretKind::KeyFile && !keyFile) {
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
+    }
+    if (again) {
+        return RequireNonEmpty(Prompt("Wrong passphrase; try again: "), "the passphrase");
     }
     return Obtain(false);
 }

@@ -28,13 +28,12 @@ struct SecretSource {
     SecretBytes Obtain(bool confirm) const;
     // The secret for an existing container whose header names its kind; a
     // key file offered to a passphrase container, or the reverse, is refused
-    // as a wrong key.
-    SecretBytes ObtainFor(const ContainerHeader& header, const std::string& path) const;
+    // as a wrong key. `again` prompts after a wrong passphrase.
+    SecretBytes ObtainFor(const ContainerHeader& header, const std::string& path, bool again = false) const;
+    // Whether the passphrase is to be typed at the terminal.
+    bool Prompts() const { return !keyFile && !newKeyFile && !passphraseFd && !passphraseEnv; }
 
     // Fills the fields from one option and its value; false when `option`
     // is none of --key-file, --new-key-file, --passphrase-fd, --passphrase-env.
     bool Accept(const std::string& option, const std::string& value);
 };
-
-// The help lines of the options above.
-extern const char* const SecretOptionsHelp;

@@ -79,6 +79,26 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments)
     return result;
 }
 
+int RunProgramShown(const std::vector<std::string>& arguments, int shown)
+{
+    std::vector<std::string> copy = arguments;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int nothing = ::open("/dev/null", O_RDONLY);
+        ::dup2(nothing, STDIN_FILENO);
+        ::dup2(shown, STDOUT_FILENO);
+        ::dup2(shown, STDERR_FILENO);
+        std::vector<char*> argv = Argv(copy);
+        ::execvp(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 pid_t SpawnDetached(const std::vector<std::string>& arguments, const std::filesystem::path& log)
 {
     std::vector<std::string> copy = arguments;

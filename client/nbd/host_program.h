@@ -16,6 +16,9 @@ struct ProgramResult {
 
 // Runs the program to its end; standard input is empty.
 ProgramResult RunProgram(const std::vector<std::string>& arguments);
+// The same with the program's standard output and error on descriptor
+// `shown`, so that its own progress reaches the user; its exit status.
+int RunProgramShown(const std::vector<std::string>& arguments, int shown);
 
 // Starts the program in a session of its own, with its output appended to
 // `log`, to outlive this process. The pid, or -1.

@@ -151,11 +151,15 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     detached_ = options.detached;
     std::vector<std::string> arguments = {nbdkit->string()};
     if (detached_) {
-        pidFile_ = options.reportFile.value_or(std::filesystem::temp_directory_path() / "korvane").string() + ".pid";
+        pidFile_ = options.pidFile.value_or(
+            options.reportFile.value_or(std::filesystem::temp_directory_path() / "korvane").string() + ".pid");
         std::filesystem::remove(pidFile_);
         arguments.insert(arguments.end(), {"-P", pidFile_.string()});
     } else {
         arguments.insert(arguments.end(), {"-f", "--exit-with-parent"});
+    }
+    if (options.verbose) {
+        arguments.push_back("-v");
     }
     if (options.socket) {
         arguments.insert(arguments.end(), {"-U", *options.socket});

@@ -40,6 +40,11 @@ struct ServeOptions {
     bool detached = false;
     // Where nbdkit's messages go; this process's error stream when absent.
     std::optional<std::filesystem::path> logFile;
+    // Where a detached server's daemon writes its pid; beside the report
+    // when absent.
+    std::optional<std::filesystem::path> pidFile;
+    // nbdkit's debug messages too.
+    bool verbose = false;
 };
 
 struct ServedExport {

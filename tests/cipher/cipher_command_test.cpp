@@ -123,7 +123,7 @@ TEST(CipherCommand, RefusalsExitWithStatusTwoAndWriteNothing)
         {{"--type", "2", "--key", aesKey, "--offset", "8", "--encrypt"}, 16, "misaligned: offset 8"},
         {{"--type", "4", "--key", aesKey, "--decrypt"}, 20, "misaligned: length 20"},
         {{"--type", "2", "--key", aesKey}, 16, "give --encrypt or --decrypt"},
-        {{"--type", "2", "--key", aesKey, "--encrypt", "--decrypt"}, 16, "once"},
+        {{"--type", "2", "--key", aesKey, "--encrypt", "--decrypt"}, 16, "--encrypt and --decrypt conflict"},
         {{"--type", "2", "--key", "0g", "--encrypt"}, 16, "hex digits"},
         {{"--type", "two", "--encrypt"}, 16, "--type needs a cipher name (aes256, aes192, aes128, sm4, stream or none)"},
         {{"--type", "aes256", "--key", std::string(32, 'a'), "--encrypt"}, 16, "aes256 takes a key of 32 bytes (16 given)"},

@@ -125,6 +125,27 @@ protected:
     bool mounted_ = false;
 };
 
+TEST_F(KernelMountTest, MkfsShowsItsOwnProgressUnlessQuiet)
+{
+    Make("disk.img", 32 << 20, "sm4");
+    const std::vector<std::string> mount = {"mount", PathOf("disk.img"), PathOf("mnt"), "--mkfs", "ext4",
+                                            "--passphrase-env", PassphraseVariable};
+    const ProgramResult shown = Korvane(mount);
+    ASSERT_EQ(shown.exitStatus, ExitSuccess) << shown.messages;
+    mounted_ = true;
+    EXPECT_NE(shown.messages.find("Creating filesystem with"), std::string::npos) << shown.messages;
+    EXPECT_NE(shown.messages.find("Writing inode tables"), std::string::npos) << shown.messages;
+    Umount();
+
+    std::vector<std::string> quiet = mount;
+    quiet.insert(quiet.end(), {"--force", "-q"});
+    const ProgramResult silent = Korvane(quiet);
+    ASSERT_EQ(silent.exitStatus, ExitSuccess) << silent.messages;
+    mounted_ = true;
+    EXPECT_EQ(silent.output + silent.messages, "");
+    Umount();
+}
+
 TEST_F(KernelMountTest, FilesOnExt4SurviveClosingAndReopeningTheContainer)
 {
     const UnlockedContainer container = Make("disk.img", 64 << 20, "aes256");

@@ -33,10 +33,6 @@ std::string SlotList(const std::vector<ULONG>& slots)
     return text;
 }
 
-struct DiskConnection::Handle {
-    DiskClient disk;
-};
-
 namespace {
 
 void Fail(ContainerFault fault, const std::string& message)
@@ -153,9 +149,9 @@ ExportMachine::~ExportMachine()
     Stop();
 }
 
-std::unique_ptr<DiskConnection> ExportMachine::Connect(size_t index)
+size_t ExportMachine::NextConnection(size_t index)
 {
-    return std::unique_ptr<DiskConnection>(new DiskConnection(*this, index));
+    return states_[index]->connections.fetch_add(1);
 }
 
 std::vector<std::string> ExportMachine::Stop()
@@ -197,43 +193,4 @@ std::vector<std::string> ExportMachine::Stop()
     }
     machine_.reset();
     return findings;
-}
-
-DiskConnection::DiskConnection(ExportMachine& machine, size_t index)
-    : machine_(machine), index_(index), handle_(std::make_unique<Handle>())
-{
-    const std::vector<ULONG>& slots = machine_.disks_[index_].slots;
-    slot_ = slots[machine_.states_[index_]->connections.fetch_add(1) % slots.size()];
-    machine_.client_->Run([&] { openStatus_ = handle_->disk.Open(slot_); });
-}
-
-DiskConnection::~DiskConnection()
-{
-    if (machine_.client_) {
-        machine_.client_->Run([&] { handle_->disk.Close(); });
-    }
-}
-
-NTSTATUS DiskConnection::Read(uint64_t offset, void* buffer, ULONG length)
-{
-    NTSTATUS status = STATUS_SUCCESS;
-    ULONG_PTR transferred = 0;
-    machine_.client_->Run([&] { status = handle_->disk.Read(offset, buffer, length, &transferred); });
-    return NT_SUCCESS(status) && transferred != length ? STATUS_END_OF_FILE : status;
-}
-
-NTSTATUS DiskConnection::Write(uint64_t offset, const void* buffer, ULONG length)
-{
-    NTSTATUS status = STATUS_SUCCESS;
-    ULONG_PTR transferred = 0;
-    machine_.client_->Run([&] { status = handle_->disk.Write(offset, buffer, length, &transferred); });
-    return NT_SUCCESS(status) && transferred != length ? STATUS_DISK_FULL : status;
-}
-
-NTSTATUS DiskConnection::Flush()
-{
-    NTSTATUS status = STATUS_SUCCESS;
-    // The disk answers a flush only once its container is flushed.
-    machine_.client_->Run([&] { status = handle_->disk.Flush(); });
-    return status;
 }

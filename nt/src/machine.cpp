@@ -73,15 +73,33 @@ Process::~Process()
     DereferenceObject(process_);
 }
 
+Thread::~Thread()
+{
+    EndThreadObject(thread_);
+    DereferenceObject(thread_);
+}
+
+void Thread::Enter(void (*call)(void*), void* context)
+{
+    if (running_.exchange(true, std::memory_order_acquire)) {
+        Violation("an emulated thread was entered by a second host thread while it was running");
+    }
+    struct Leaving {
+        std::atomic<bool>& running;
+        ~Leaving() { running.store(false, std::memory_order_release); }
+    } leaving{running_};
+    ThreadBinding binding(thread_);
+    call(context);
+}
+
+std::unique_ptr<Thread> Process::CreateThread()
+{
+    return std::unique_ptr<Thread>(new Thread(CreateThreadObject(process_, ProcessStateOf(process_).system)));
+}
+
 void Process::Run(const std::function<void()>& work)
 {
-    PKTHREAD thread = CreateThreadObject(process_, ProcessStateOf(process_).system);
-    {
-        ThreadBinding binding(thread);
-        work();
-    }
-    EndThreadObject(thread);
-    DereferenceObject(thread);
+    CreateThread()->Run(work);
 }
 
 void Process::End()

@@ -164,8 +164,8 @@ private:
     {
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         client_->Run([&] {
-            client::DeviceHandle disk;
-            status = disk.Open(client::DiskDeviceLink(slot));
+            DeviceHandle disk;
+            status = disk.Open(DiskDeviceLink(slot));
             if (NT_SUCCESS(status)) {
                 status = disk.Control(code, input, inputLength, nullptr, 0);
             }
@@ -202,7 +202,7 @@ void DriveDisk(benchmark::State& state, ULONG slot)
     std::vector<UCHAR> buffer(size, 0x5A);
     Pattern pattern(size, state.thread_index());
     bench.Client().Run([&] {
-        client::DiskClient disk;
+        DiskClient disk;
         if (!NT_SUCCESS(disk.Open(slot))) {
             state.SkipWithError("the disk does not open");
             return;

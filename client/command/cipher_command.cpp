@@ -1,6 +1,5 @@
 // korvane cipher: passes standard input through a disk cipher exactly as the
 // driver stores or returns the bytes at a given offset of a virtual disk.
-#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <iterator>
@@ -12,6 +11,7 @@
 #include "client/command/command_failure.h"
 #include "client/command/number_argument.h"
 #include "client/container/cipher_choice.h"
+#include "client/container/hex_text.h"
 #include "driver/cipher/cipher_context.h"
 
 namespace {
@@ -64,14 +64,9 @@ std::optional<std::vector<UCHAR>> ParseHex(const std::string& text)
     if (text.size() % 2 != 0) {
         return std::nullopt;
     }
-    std::vector<UCHAR> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        UCHAR value = 0;
-        const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-        if (error != std::errc() || end != text.data() + i + 2) {
-            return std::nullopt;
-        }
-        bytes.push_back(value);
+    std::vector<UCHAR> bytes(text.size() / 2);
+    if (!ReadHex(text.data(), bytes.size(), bytes.data())) {
+        return std::nullopt;
     }
     return bytes;
 }

@@ -1,5 +1,13 @@
 // Why a container could not be used, in the terms a user acts on. Each kind
 // has its own exit status in the korvane command.
+//
+// Errors in the client: the commands, the containers, the export and the
+// NBD server throw ContainerError, which the command turns into its message
+// and exit status once (client/command/command_failure.h). Below them, the
+// client library and the signing code throw nothing: they answer with their
+// result and put a one-line reason in a `std::string& error` (or `refusal`)
+// argument, as do the nbdkit plugin's settings, whose callbacks hand it to
+// nbdkit.
 #pragma once
 
 #include <stdexcept>

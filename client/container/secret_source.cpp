@@ -1,6 +1,7 @@
 #include "client/container/secret_source.h"
 
 #include "client/container/container_error.h"
+#include "client/container/file_io.h"
 #include "client/container/quiet_terminal.h"
 #include "client/container/regular_file.h"
 
@@ -27,10 +28,7 @@ SecretBytes ReadSecret(int fd, bool line, const std::string& what)
     SecretBytes secret(MaxSecret + 1);
     size_t length = 0;
     while (length <= MaxSecret) {
-        ssize_t done = ::read(fd, secret.Data() + length, line ? 1 : MaxSecret + 1 - length);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
+        const long long done = ReadOn(fd, secret.Data() + length, line ? 1 : MaxSecret + 1 - length);
         if (done < 0) {
             throw ContainerError(ContainerFault::Io, "cannot read " + what + ": " + std::strerror(errno));
         }

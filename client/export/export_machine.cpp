@@ -15,7 +15,7 @@
 
 struct ExportMachine::Mounted {
     // Bound to the slot with unmount-on-close: closing it unmounts the disk.
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 0;
 };
 
@@ -32,10 +32,6 @@ std::string SlotList(const std::vector<ULONG>& slots)
     }
     return text;
 }
-
-struct DiskConnection::Handle {
-    client::DiskClient disk;
-};
 
 namespace {
 
@@ -97,7 +93,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
         for (size_t i = 0; i < containers.size(); ++i) {
             states_.push_back(std::make_unique<DiskState>());
             const UnlockedContainer& unlocked = containers[i].unlocked;
-            client::MountOptions options;
+            MountOptions options;
             options.backingPath = backingPaths[i];
             options.readOnly = containers[i].readOnly;
             options.diskSize = unlocked.header.diskSize;
@@ -108,7 +104,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             options.unmountOnClose = true;
             MountRequest request{};
             std::string refusal;
-            const bool built = client::BuildMountRequest(options, &request, &refusal);
+            const bool built = BuildMountRequest(options, request, refusal);
             OPENSSL_cleanse(options.key.data(), options.key.size());
             if (!built) {
                 Fail(ContainerFault::Usage, disks_[i].hostPath.string() + ": " + refusal);
@@ -153,9 +149,9 @@ ExportMachine::~ExportMachine()
     Stop();
 }
 
-std::unique_ptr<DiskConnection> ExportMachine::Connect(size_t index)
+size_t ExportMachine::NextConnection(size_t index)
 {
-    return std::unique_ptr<DiskConnection>(new DiskConnection(*this, index));
+    return states_[index]->connections.fetch_add(1);
 }
 
 std::vector<std::string> ExportMachine::Stop()
@@ -173,7 +169,7 @@ std::vector<std::string> ExportMachine::Stop()
                     // The close unmounts; should it not have, the client
                     // unmounts the slot itself, so the container is never
                     // left in use.
-                    client::DiskClient disk;
+                    DiskClient disk;
                     uint64_t length = 0;
                     if (NT_SUCCESS(disk.Open(mounted->slot)) && NT_SUCCESS(disk.Length(&length))) {
                         findings.push_back("closing the control handle left slot " + std::to_string(mounted->slot) +
@@ -197,43 +193,4 @@ std::vector<std::string> ExportMachine::Stop()
     }
     machine_.reset();
     return findings;
-}
-
-DiskConnection::DiskConnection(ExportMachine& machine, size_t index)
-    : machine_(machine), index_(index), handle_(std::make_unique<Handle>())
-{
-    const std::vector<ULONG>& slots = machine_.disks_[index_].slots;
-    slot_ = slots[machine_.states_[index_]->connections.fetch_add(1) % slots.size()];
-    machine_.client_->Run([&] { openStatus_ = handle_->disk.Open(slot_); });
-}
-
-DiskConnection::~DiskConnection()
-{
-    if (machine_.client_) {
-        machine_.client_->Run([&] { handle_->disk.Close(); });
-    }
-}
-
-NTSTATUS DiskConnection::Read(uint64_t offset, void* buffer, ULONG length)
-{
-    NTSTATUS status = STATUS_SUCCESS;
-    ULONG_PTR transferred = 0;
-    machine_.client_->Run([&] { status = handle_->disk.Read(offset, buffer, length, &transferred); });
-    return NT_SUCCESS(status) && transferred != length ? STATUS_END_OF_FILE : status;
-}
-
-NTSTATUS DiskConnection::Write(uint64_t offset, const void* buffer, ULONG length)
-{
-    NTSTATUS status = STATUS_SUCCESS;
-    ULONG_PTR transferred = 0;
-    machine_.client_->Run([&] { status = handle_->disk.Write(offset, buffer, length, &transferred); });
-    return NT_SUCCESS(status) && transferred != length ? STATUS_DISK_FULL : status;
-}
-
-NTSTATUS DiskConnection::Flush()
-{
-    NTSTATUS status = STATUS_SUCCESS;
-    // The disk answers a flush only once its container is flushed.
-    machine_.client_->Run([&] { status = handle_->disk.Flush(); });
-    return status;
 }

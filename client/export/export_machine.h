@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class DiskConnection;
+class ExportConnection;
 
 struct ExportedDisk {
     std::filesystem::path hostPath;
@@ -50,49 +50,23 @@ public:
 
     const std::vector<ExportedDisk>& Disks() const { return disks_; }
 
-    // A handle of the client process on the disk of `index`, for one user
-    // of the disk at a time (an NBD connection).
-    std::unique_ptr<DiskConnection> Connect(size_t index);
-
     // Unmounts every disk (each unmount flushes its container), sends the
     // shutdown notification and powers off. The verifier's findings, if
     // any, are returned, one sentence each.
     std::vector<std::string> Stop();
 
 private:
-    friend class DiskConnection;
+    friend class ExportConnection;
     struct Mounted;
     struct DiskState;
+
+    nt::Process& Client() { return *client_; }
+    // How many connections the disk of `index` had before this one.
+    size_t NextConnection(size_t index);
 
     std::unique_ptr<nt::Machine> machine_;
     std::unique_ptr<nt::Process> client_;
     std::vector<std::unique_ptr<DiskState>> states_;
     std::vector<ExportedDisk> disks_;
     bool stopped_ = false;
-};
-
-// One open handle on a mounted disk. Reads and writes are whole sectors.
-class DiskConnection {
-public:
-    ~DiskConnection();
-    DiskConnection(const DiskConnection&) = delete;
-    DiskConnection& operator=(const DiskConnection&) = delete;
-
-    NTSTATUS Read(uint64_t offset, void* buffer, ULONG length);
-    NTSTATUS Write(uint64_t offset, const void* buffer, ULONG length);
-    // Asks the driver to flush, then makes the container file durable on
-    // the host: the driver's flush runs later on the slot's worker, while
-    // every write it acknowledged is already in the file.
-    NTSTATUS Flush();
-    NTSTATUS OpenStatus() const { return openStatus_; }
-
-private:
-    friend class ExportMachine;
-    DiskConnection(ExportMachine& machine, size_t index);
-    ExportMachine& machine_;
-    size_t index_;
-    ULONG slot_;
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
-    NTSTATUS openStatus_ = STATUS_SUCCESS;
 };

@@ -1,7 +1,5 @@
 #include "client/library/device_handle.h"
 
-namespace client {
-
 DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept
 {
     if (this != &other) {
@@ -45,5 +43,3 @@ NTSTATUS DeviceHandle::Control(ULONG code, const void* input, ULONG inputLength,
     }
     return status;
 }
-
-} // namespace client

@@ -7,8 +7,6 @@
 
 #include <string>
 
-namespace client {
-
 class DeviceHandle {
 public:
     DeviceHandle() = default;
@@ -30,5 +28,3 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
-
-} // namespace client

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-namespace client {
-
 std::u16string DiskDeviceLink(ULONG slot)
 {
     std::string digits = std::to_string(slot);
@@ -17,28 +15,43 @@ NTSTATUS DiskClient::Open(ULONG slot)
     return handle_.Open(DiskDeviceLink(slot));
 }
 
-NTSTATUS DiskClient::Read(uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred)
+NTSTATUS ReadAt(HANDLE disk, uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred)
 {
     IO_STATUS_BLOCK statusBlock{};
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(offset);
-    NTSTATUS status =
-        NtReadFile(handle_.Get(), nullptr, nullptr, nullptr, &statusBlock, buffer, length, &position, nullptr);
+    NTSTATUS status = NtReadFile(disk, nullptr, nullptr, nullptr, &statusBlock, buffer, length, &position, nullptr);
+    *transferred = NT_SUCCESS(status) ? statusBlock.Information : 0;
+    return status;
+}
+
+NTSTATUS WriteAt(HANDLE disk, uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred)
+{
+    IO_STATUS_BLOCK statusBlock{};
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    NTSTATUS status = NtWriteFile(disk, nullptr, nullptr, nullptr, &statusBlock, const_cast<void*>(buffer), length,
+                                  &position, nullptr);
+    *transferred = NT_SUCCESS(status) ? statusBlock.Information : 0;
+    return status;
+}
+
+NTSTATUS DiskClient::Read(uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred)
+{
+    ULONG_PTR moved = 0;
+    NTSTATUS status = ReadAt(handle_.Get(), offset, buffer, length, &moved);
     if (transferred != nullptr) {
-        *transferred = NT_SUCCESS(status) ? statusBlock.Information : 0;
+        *transferred = moved;
     }
     return status;
 }
 
 NTSTATUS DiskClient::Write(uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred)
 {
-    IO_STATUS_BLOCK statusBlock{};
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(offset);
-    NTSTATUS status = NtWriteFile(handle_.Get(), nullptr, nullptr, nullptr, &statusBlock, const_cast<void*>(buffer),
-                                  length, &position, nullptr);
+    ULONG_PTR moved = 0;
+    NTSTATUS status = WriteAt(handle_.Get(), offset, buffer, length, &moved);
     if (transferred != nullptr) {
-        *transferred = NT_SUCCESS(status) ? statusBlock.Information : 0;
+        *transferred = moved;
     }
     return status;
 }
@@ -92,5 +105,3 @@ NTSTATUS DiskClient::DeviceName(std::u16string* name)
     }
     return status;
 }
-
-} // namespace client

@@ -6,9 +6,12 @@
 
 #include <string>
 
-namespace client {
-
 std::u16string DiskDeviceLink(ULONG slot);
+
+// A transfer at `offset` on an open disk handle of the calling process;
+// `transferred` receives the bytes moved.
+NTSTATUS ReadAt(HANDLE disk, uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred);
+NTSTATUS WriteAt(HANDLE disk, uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred);
 
 class DiskClient {
 public:
@@ -29,5 +32,3 @@ public:
 private:
     DeviceHandle handle_;
 };
-
-} // namespace client

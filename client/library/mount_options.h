@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace client {
-
 struct MountOptions {
     std::u16string backingPath; // NT path of a container file or \??\PhysicalDriveN
     bool ramDisk = false;
@@ -28,6 +26,4 @@ struct MountOptions {
 
 // Fills the record; false with a one-line reason when a path is longer than
 // 260 characters or the key longer than 256 bytes, before anything is sent.
-bool BuildMountRequest(const MountOptions& options, MountRequest* request, std::string* error);
-
-} // namespace client
+bool BuildMountRequest(const MountOptions& options, MountRequest& request, std::string& error);

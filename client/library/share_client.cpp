@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-namespace client {
-
 NTSTATUS ShareClient::Open()
 {
     return handle_.Open(KORVANE_CONTROL_LINK_NAME, GENERIC_READ);
@@ -29,5 +27,3 @@ NTSTATUS ShareClient::SetAutoUnmount(bool unmountOnClose)
     ULONG flag = unmountOnClose ? 1 : 0;
     return handle_.Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, &flag, sizeof flag, nullptr, 0);
 }
-
-} // namespace client

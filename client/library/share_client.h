@@ -5,8 +5,6 @@
 #include "client/library/device_handle.h"
 #include "client/library/mount_options.h"
 
-namespace client {
-
 class ShareClient {
 public:
     NTSTATUS Open();
@@ -20,5 +18,3 @@ public:
 private:
     DeviceHandle handle_;
 };
-
-} // namespace client

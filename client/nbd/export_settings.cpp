@@ -1,6 +1,8 @@
 #include "client/nbd/export_settings.h"
 
 #include "client/container/container_error.h"
+#include "client/container/file_io.h"
+#include "client/container/hex_text.h"
 #include "client/container/key_derivation.h"
 
 #include <cerrno>
@@ -31,40 +33,16 @@ std::optional<int> ParseCount(const std::string& value)
     return fd;
 }
 
-int HexDigit(uint8_t c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // All of the descriptor's text, in wiped memory.
 SecretBytes ReadAll(int fd)
 {
     constexpr size_t Limit = 64 * 1024;
     SecretBytes text(Limit);
-    size_t length = 0;
-    while (length < Limit) {
-        ssize_t done = ::read(fd, text.Data() + length, Limit - length);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done < 0) {
-            throw ContainerError(ContainerFault::Io, std::string("cannot read the keys: ") + std::strerror(errno));
-        }
-        if (done == 0) {
-            break;
-        }
-        length += static_cast<size_t>(done);
+    const long long length = ReadOn(fd, text.Data(), Limit);
+    if (length < 0) {
+        throw ContainerError(ContainerFault::Io, std::string("cannot read the keys: ") + std::strerror(errno));
     }
-    text.Shrink(length);
+    text.Shrink(static_cast<size_t>(length));
     return text;
 }
 
@@ -122,17 +100,9 @@ std::vector<ExportMachine::Container> ExportSettings::Unlock() const
         while (end < keys.Size() && keys.Data()[end] != '\n') {
             ++end;
         }
-        if ((end - at) % 2 != 0) {
-            throw ContainerError(ContainerFault::Usage, "the key line of " + entry.path + " is not hex");
-        }
         SecretBytes key((end - at) / 2);
-        for (size_t i = 0; i < key.Size(); ++i) {
-            const int high = HexDigit(keys.Data()[at + 2 * i]);
-            const int low = HexDigit(keys.Data()[at + 2 * i + 1]);
-            if (high < 0 || low < 0) {
-                throw ContainerError(ContainerFault::Usage, "the key line of " + entry.path + " is not hex");
-            }
-            key.Data()[i] = static_cast<uint8_t>(high * 16 + low);
+        if ((end - at) % 2 != 0 || !ReadHex(reinterpret_cast<const char*>(keys.Data() + at), key.Size(), key.Data())) {
+            throw ContainerError(ContainerFault::Usage, "the key line of " + entry.path + " is not hex");
         }
         at = end < keys.Size() ? end + 1 : end;
 

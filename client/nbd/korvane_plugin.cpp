@@ -1,12 +1,13 @@
 // The nbdkit plugin: a thin adapter between nbdkit's callbacks and the
 // export machine. The machine lives in the nbdkit process and boots after
 // nbdkit has forked (its kernel runs threads, which a fork would lose);
-// each NBD connection gets its own handle on the disk device, and every
-// NTSTATUS becomes an errno here and nowhere else.
+// each NBD connection is an ExportConnection, and every NTSTATUS becomes
+// an errno here and nowhere else.
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
 #include "client/container/container_error.h"
+#include "client/export/export_connection.h"
 #include "client/export/export_machine.h"
 #include "client/export/status_errno.h"
 #include "client/nbd/export_settings.h"
@@ -21,10 +22,10 @@
 
 #include <unistd.h>
 
-// Requests of one connection are served one at a time on its own disk
-// handle, as a synchronous NT file object expects; connections run in
-// parallel, and the slot's worker orders them all.
-#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_REQUESTS
+// A connection's requests run at once, each on its own emulated thread and
+// synchronous handle, spread over the slots that serve the disk; each
+// slot's worker orders what reaches it.
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_PARALLEL
 
 namespace {
 
@@ -37,17 +38,29 @@ constexpr uint32_t SectorSize = 512;
 constexpr uint32_t PreferredBlock = 4096;
 constexpr uint32_t LargestTransfer = 32 << 20;
 
-struct Connection {
-    size_t index;
-    std::unique_ptr<DiskConnection> disk;
-};
-
 void Report(const std::string& line)
 {
     if (settings.ReportFd()) {
         const std::string text = line + "\n";
         [[maybe_unused]] ssize_t written = ::write(*settings.ReportFd(), text.data(), text.size());
     }
+}
+
+ExportConnection& ConnectionOf(void* handle)
+{
+    return *static_cast<ExportConnection*>(handle);
+}
+
+// nbdkit hands a callback only the flags its declared capabilities allow;
+// anything else is refused rather than silently dropped.
+bool FlagsAllowed(uint32_t flags, uint32_t allowed, const char* what)
+{
+    if ((flags & ~allowed) == 0) {
+        return true;
+    }
+    nbdkit_error("korvane: %s with unexpected flags 0x%x", what, flags & ~allowed);
+    nbdkit_set_error(EINVAL);
+    return false;
 }
 
 int Failed(NTSTATUS status, const char* what)
@@ -145,9 +158,10 @@ void* Open(int)
         nbdkit_set_error(ENOENT);
         return nullptr;
     }
-    auto connection = std::make_unique<Connection>(Connection{index, machine->Connect(index)});
-    if (!NT_SUCCESS(connection->disk->OpenStatus())) {
-        Failed(connection->disk->OpenStatus(), "opening the disk device");
+    std::unique_ptr<ExportConnection> connection;
+    NTSTATUS status = ExportConnection::Open(*machine, index, &connection);
+    if (!NT_SUCCESS(status)) {
+        Failed(status, "opening the disk device");
         return nullptr;
     }
     return connection.release();
@@ -155,12 +169,12 @@ void* Open(int)
 
 void Close(void* handle)
 {
-    delete static_cast<Connection*>(handle);
+    delete &ConnectionOf(handle);
 }
 
 const ExportedDisk& DiskOf(void* handle)
 {
-    return machine->Disks()[static_cast<Connection*>(handle)->index];
+    return machine->Disks()[ConnectionOf(handle).Disk()];
 }
 
 int64_t GetSize(void* handle)
@@ -204,28 +218,34 @@ int CacheByReading(void*)
     return NBDKIT_CACHE_EMULATE;
 }
 
-int ThreadModel()
+int Pread(void* handle, void* buffer, uint32_t count, uint64_t offset, uint32_t flags)
 {
-    return THREAD_MODEL;
-}
-
-int Pread(void* handle, void* buffer, uint32_t count, uint64_t offset, uint32_t)
-{
-    NTSTATUS status = static_cast<Connection*>(handle)->disk->Read(offset, buffer, count);
+    if (!FlagsAllowed(flags, 0, "read")) {
+        return -1;
+    }
+    NTSTATUS status = ConnectionOf(handle).Read(offset, buffer, count);
     return NT_SUCCESS(status) ? 0 : Failed(status, "reading the disk");
 }
 
-int Pwrite(void* handle, const void* buffer, uint32_t count, uint64_t offset, uint32_t)
+// Forced unit access is emulated, so a write comes without flags.
+int Pwrite(void* handle, const void* buffer, uint32_t count, uint64_t offset, uint32_t flags)
 {
-    NTSTATUS status = static_cast<Connection*>(handle)->disk->Write(offset, buffer, count);
+    if (!FlagsAllowed(flags, 0, "write")) {
+        return -1;
+    }
+    NTSTATUS status = ConnectionOf(handle).Write(offset, buffer, count);
     return NT_SUCCESS(status) ? 0 : Failed(status, "writing the disk");
 }
 
 // Zeroing writes enciphered zeros, so it is never faster than a write: a
 // request for a fast zero is refused at once, as the protocol asks, and
-// the client writes instead.
+// the client writes instead. A zero may always leave the sectors as they
+// are, so its trim permission changes nothing.
 int Zero(void* handle, uint32_t count, uint64_t offset, uint32_t flags)
 {
+    if (!FlagsAllowed(flags, NBDKIT_FLAG_MAY_TRIM | NBDKIT_FLAG_FAST_ZERO, "zero")) {
+        return -1;
+    }
     if ((flags & NBDKIT_FLAG_FAST_ZERO) != 0) {
         nbdkit_set_error(ENOTSUP);
         return -1;
@@ -233,7 +253,7 @@ int Zero(void* handle, uint32_t count, uint64_t offset, uint32_t flags)
     static const std::vector<uint8_t> zeros(1 << 20);
     while (count > 0) {
         const uint32_t length = std::min<uint32_t>(count, static_cast<uint32_t>(zeros.size()));
-        NTSTATUS status = static_cast<Connection*>(handle)->disk->Write(offset, zeros.data(), length);
+        NTSTATUS status = ConnectionOf(handle).Write(offset, zeros.data(), length);
         if (!NT_SUCCESS(status)) {
             return Failed(status, "zeroing the disk");
         }
@@ -245,58 +265,59 @@ int Zero(void* handle, uint32_t count, uint64_t offset, uint32_t flags)
 
 // A trim is advice: the sectors keep what they hold. Punching holes in
 // the container would show the host which parts of the disk are unused.
-int Trim(void*, uint32_t, uint64_t, uint32_t)
+int Trim(void*, uint32_t, uint64_t, uint32_t flags)
 {
-    return 0;
+    return FlagsAllowed(flags, 0, "trim") ? 0 : -1;
 }
 
-int Flush(void* handle, uint32_t)
+int Flush(void* handle, uint32_t flags)
 {
-    NTSTATUS status = static_cast<Connection*>(handle)->disk->Flush();
+    if (!FlagsAllowed(flags, 0, "flush")) {
+        return -1;
+    }
+    NTSTATUS status = ConnectionOf(handle).Flush();
     return NT_SUCCESS(status) ? 0 : Failed(status, "flushing the disk");
 }
 
-// Every callback and capability named here; the rest stay null, which
-// nbdkit reads as absent.
-struct nbdkit_plugin MakePlugin()
-{
-    struct nbdkit_plugin made{};
-    made.name = "korvane";
-    made.longname = "Korvane encrypted disks through the emulated driver";
-    made.version = "1";
-    made.description = "serves container disks mounted by the Korvane driver in an emulated NT kernel";
-    made.config = Config;
-    made.config_complete = ConfigComplete;
-    made.config_help = ExportSettingsHelp;
-    made.after_fork = AfterFork;
-    made.cleanup = Cleanup;
-    made.list_exports = ListExports;
-    made.default_export = DefaultExport;
-    made.thread_model = ThreadModel;
-    made.open = Open;
-    made.close = Close;
-    made.get_size = GetSize;
-    made.block_size = BlockSize;
-    made.can_write = CanWrite;
-    made.can_flush = Yes;
-    made.can_multi_conn = Yes;
-    made.can_zero = CanWrite;
-    made.can_fast_zero = CanWrite;
-    made.can_trim = CanWrite;
-    made.can_fua = FuaByFlushing;
-    made.can_cache = CacheByReading;
-    made.is_rotational = No;
-    made.can_extents = No;
-    made.errno_is_preserved = 0;
-    made.pread = Pread;
-    made.pwrite = Pwrite;
-    made.flush = Flush;
-    made.zero = Zero;
-    made.trim = Trim;
-    return made;
-}
-
-struct nbdkit_plugin plugin = MakePlugin();
+// Every callback and capability, in the record's own order. What is not
+// named stays null, which nbdkit reads as absent; the fields it owns are
+// filled by NBDKIT_REGISTER_PLUGIN.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+struct nbdkit_plugin plugin = {
+    .name = "korvane",
+    .longname = "Korvane encrypted disks through the emulated driver",
+    .version = "1",
+    .description = "serves container disks mounted by the Korvane driver in an emulated NT kernel",
+    .config = Config,
+    .config_complete = ConfigComplete,
+    .config_help = ExportSettingsHelp,
+    .open = Open,
+    .close = Close,
+    .get_size = GetSize,
+    .can_write = CanWrite,
+    .can_flush = Yes,
+    .is_rotational = No,
+    .can_trim = CanWrite,
+    .errno_is_preserved = 0,
+    .can_zero = CanWrite,
+    .can_fua = FuaByFlushing,
+    .pread = Pread,
+    .pwrite = Pwrite,
+    .flush = Flush,
+    .trim = Trim,
+    .zero = Zero,
+    .can_multi_conn = Yes,
+    .can_extents = No,
+    .can_cache = CacheByReading,
+    .can_fast_zero = CanWrite,
+    .after_fork = AfterFork,
+    .list_exports = ListExports,
+    .default_export = DefaultExport,
+    .cleanup = Cleanup,
+    .block_size = BlockSize,
+};
+#pragma GCC diagnostic pop
 
 } // namespace
 

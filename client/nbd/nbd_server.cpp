@@ -1,6 +1,7 @@
 #include "client/nbd/nbd_server.h"
 
 #include "client/container/container_error.h"
+#include "client/container/hex_text.h"
 #include "client/nbd/host_program.h"
 #include "client/nbd/program_files.h"
 
@@ -27,17 +28,6 @@ namespace {
 constexpr int KeyFd = 3;
 constexpr int ReportFd = 4;
 constexpr auto PollInterval = std::chrono::milliseconds(20);
-
-std::string Hex(const SecretBytes& key)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < key.Size(); ++i) {
-        text += digits[key.Data()[i] >> 4];
-        text += digits[key.Data()[i] & 15];
-    }
-    return text;
-}
 
 std::string DescribeWait(int status)
 {
@@ -185,7 +175,9 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         throw ContainerError(ContainerFault::Io, std::string("no pipe: ") + std::strerror(errno));
     }
     for (const ServedContainer& served : containers) {
-        std::string line = Hex(served.container->key) + "\n";
+        const SecretBytes& key = served.container->key;
+        std::string line(2 * key.Size() + 1, '\n');
+        WriteHex(key.Data(), key.Size(), line.data());
         [[maybe_unused]] ssize_t written = ::write(keys[1], line.data(), line.size());
         OPENSSL_cleanse(line.data(), line.size());
     }

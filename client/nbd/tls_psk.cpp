@@ -1,6 +1,7 @@
 #include "client/nbd/tls_psk.h"
 
 #include "client/container/container_error.h"
+#include "client/container/hex_text.h"
 #include "client/container/secret_bytes.h"
 
 #include <algorithm>
@@ -40,14 +41,10 @@ bool MakeNew(const std::filesystem::path& path)
         ::unlink(path.c_str());
         Refuse(path, "cannot be made: no random bytes");
     }
-    static const char digits[] = "0123456789abcdef";
     const std::string user = std::string(NewUser) + ":";
     SecretBytes line(user.size() + 2 * key.Size() + 1);
     std::memcpy(line.Data(), user.data(), user.size());
-    for (size_t i = 0; i < key.Size(); ++i) {
-        line.Data()[user.size() + 2 * i] = static_cast<uint8_t>(digits[key.Data()[i] >> 4]);
-        line.Data()[user.size() + 2 * i + 1] = static_cast<uint8_t>(digits[key.Data()[i] & 15]);
-    }
+    WriteHex(key.Data(), key.Size(), reinterpret_cast<char*>(line.Data() + user.size()));
     line.Data()[line.Size() - 1] = '\n';
     const bool written = ::write(fd, line.Data(), line.Size()) == static_cast<ssize_t>(line.Size());
     if (::close(fd) != 0 || !written) {

@@ -2,9 +2,9 @@
 // local system, administrators, users and everyone.
 #pragma once
 
-#include "driver/core/constant_string.h"
+#include "ntkernel.h"
 
 inline UNICODE_STRING DeviceSecurityDescriptor()
 {
-    return ConstantString(NT_TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)(A;;GA;;;WD)"));
+    return RTL_CONSTANT_STRING(NT_TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)(A;;GA;;;WD)"));
 }

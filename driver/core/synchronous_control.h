@@ -4,6 +4,6 @@
 
 #include "ntkernel.h"
 
-// 0xC000009A when the request cannot be built.
+// STATUS_INSUFFICIENT_RESOURCES when the request cannot be built.
 NTSTATUS SendSynchronousControl(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,
                                 ULONG outputLength, PIO_STATUS_BLOCK statusBlock, BOOLEAN internal = FALSE);

@@ -1,6 +1,5 @@
 #include "driver/disk/disk_array.h"
 
-#include "driver/core/constant_string.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/object_attributes.h"
 #include "korvane_interface.h"
@@ -21,7 +20,7 @@ DiskArray::~DiskArray()
 
 NTSTATUS DiskArray::CreateDisks()
 {
-    UNICODE_STRING directoryName = ConstantString(KORVANE_DIRECTORY_NAME);
+    UNICODE_STRING directoryName = RTL_CONSTANT_STRING(KORVANE_DIRECTORY_NAME);
     OBJECT_ATTRIBUTES attributes;
     InitObjectAttributes(&attributes, &directoryName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     NTSTATUS status = ZwCreateDirectoryObject(DirectoryHandle.Receive(), DIRECTORY_ALL_ACCESS, &attributes);

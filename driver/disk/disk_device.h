@@ -37,8 +37,8 @@ public:
     // Answers a storage, disk, volume, mount-manager or CD-ROM query at once.
     NTSTATUS AnswerStorageRequest(PIRP request);
 
-    // STATUS_PENDING once queued for the worker; 0xC00002FE, completed, when
-    // the slot is stopping.
+    // STATUS_PENDING once queued for the worker; STATUS_SHUTDOWN_IN_PROGRESS,
+    // completed, when the slot is stopping.
     NTSTATUS QueueRequest(PIRP request);
 
     // Mount and unmount, on the worker thread.

@@ -4,12 +4,13 @@
 
 namespace {
 
-// FILE_GENERIC_READ, and with FILE_GENERIC_WRITE.
-constexpr ACCESS_MASK ReadOnlyStoreAccess = 0x120089;
-constexpr ACCESS_MASK WritableStoreAccess = 0x12019F;
+constexpr ACCESS_MASK ReadOnlyStoreAccess = FILE_GENERIC_READ;                      // 0x120089
+constexpr ACCESS_MASK WritableStoreAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE; // 0x12019F
 constexpr ULONG StoreShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
-// Not a directory, synchronous, random access, no intermediate buffering.
-constexpr ULONG StoreOptions = 0x868;
+// 0x868
+constexpr ULONG StoreOptions = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_RANDOM_ACCESS |
+                               FILE_NO_INTERMEDIATE_BUFFERING;
+static_assert(ReadOnlyStoreAccess == 0x120089 && WritableStoreAccess == 0x12019F && StoreOptions == 0x868);
 
 LARGE_INTEGER FileOffset(ULONGLONG offset)
 {

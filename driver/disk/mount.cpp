@@ -1,5 +1,4 @@
 // Binding a slot to its backing store, and letting it go again.
-#include "driver/core/constant_string.h"
 #include "driver/core/object_attributes.h"
 #include "driver/core/pool_buffer.h"
 #include "driver/disk/disk_device.h"
@@ -13,15 +12,15 @@ constexpr ULONGLONG RamDiskLimit = 0x100000000ULL;
 // they carry special meanings.
 constexpr ULONGLONG StoreOffsetLimit = 0x8000000000000000ULL;
 
-// FILE_GENERIC_READ | FILE_GENERIC_WRITE.
-constexpr ACCESS_MASK JunctionAccess = 0x12019F;
+constexpr ACCESS_MASK JunctionAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE; // 0x12019F
 constexpr ULONG JunctionShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ULONG JunctionOptions = 0x204401;
+// 0x204401
+constexpr ULONG JunctionOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REMOTE_INSTANCE | FILE_OPEN_FOR_BACKUP_INTENT |
+                                  FILE_OPEN_REPARSE_POINT;
+static_assert(JunctionAccess == 0x12019F && JunctionOptions == 0x204401);
 
-constexpr ULONG ReparseHeaderSize = REPARSE_DATA_BUFFER_HEADER_SIZE;
-constexpr ULONG MountPointFieldsSize =
-    offsetof(REPARSE_DATA_BUFFER, MountPointReparseBuffer.PathBuffer) - REPARSE_DATA_BUFFER_HEADER_SIZE;
-constexpr ULONG ReparseRemovalSize = REPARSE_GUID_DATA_BUFFER_HEADER_SIZE;
+// A mount point's names start after its four name fields.
+constexpr ULONG MountPointNamesOffset = offsetof(REPARSE_DATA_BUFFER, MountPointReparseBuffer.PathBuffer);
 
 // A path field ends at its first NUL or after its 260 characters.
 UNICODE_STRING PathField(const WCHAR* field)
@@ -35,11 +34,6 @@ UNICODE_STRING PathField(const WCHAR* field)
     path.MaximumLength = static_cast<USHORT>(MountPathCharacters * sizeof(WCHAR));
     path.Buffer = const_cast<PWCH>(field);
     return path;
-}
-
-VOID StoreUShort(PUCHAR place, USHORT value)
-{
-    RtlCopyMemory(place, &value, sizeof value);
 }
 
 } // namespace
@@ -144,7 +138,7 @@ NTSTATUS DiskDevice::OpenBackingStore(const MountRequest& mount)
             return STATUS_INVALID_PARAMETER_5;
         }
     }
-    UNICODE_STRING drivePrefix = ConstantString(NT_TEXT("\\??\\PhysicalDrive"));
+    UNICODE_STRING drivePrefix = RTL_CONSTANT_STRING(NT_TEXT("\\??\\PhysicalDrive"));
     LONG number = -1;
     if (StringHasPrefix(&drivePrefix, &path, TRUE) && FileBacking.QueryDeviceNumber(&number)) {
         WriteLongRelease(&PhysicalDriveNumber, number);
@@ -197,27 +191,28 @@ NTSTATUS DiskDevice::CreateJunction()
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    USHORT substituteLength = static_cast<USHORT>(LinkName.Get()->Length + sizeof(WCHAR));
-    ULONG size = substituteLength + 20u;
+    // The substitute name is the slot's link with a backslash; the print
+    // name is empty. Each is followed by a NUL.
+    USHORT linkLength = LinkName.Get()->Length;
+    USHORT substituteLength = static_cast<USHORT>(linkLength + sizeof(WCHAR));
+    ULONG size = MountPointNamesOffset + substituteLength + 2 * sizeof(WCHAR);
     PoolBuffer buffer;
     buffer.Adopt(ExAllocatePoolWithTag(NonPagedPool, size, DriverPoolTag));
     if (buffer.Get() == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    auto* bytes = static_cast<PUCHAR>(buffer.Get());
-    RtlZeroMemory(bytes, size);
-    ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
-    RtlCopyMemory(bytes, &tag, sizeof tag);
-    StoreUShort(bytes + 4, static_cast<USHORT>(substituteLength + 12));
-    StoreUShort(bytes + 8, 0);
-    StoreUShort(bytes + 10, substituteLength);
-    StoreUShort(bytes + 12, static_cast<USHORT>(substituteLength + 2));
-    StoreUShort(bytes + 14, 0);
-    PUCHAR name = bytes + ReparseHeaderSize + MountPointFieldsSize;
-    RtlCopyMemory(name, LinkName.Get()->Buffer, LinkName.Get()->Length);
-    WCHAR backslash = NT_TEXT('\\');
-    RtlCopyMemory(name + LinkName.Get()->Length, &backslash, sizeof backslash);
-    return SendReparseControl(directory, FSCTL_SET_REPARSE_POINT, bytes, size);
+    auto* reparse = static_cast<PREPARSE_DATA_BUFFER>(buffer.Get());
+    RtlZeroMemory(reparse, size);
+    reparse->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+    reparse->ReparseDataLength = static_cast<USHORT>(size - REPARSE_DATA_BUFFER_HEADER_SIZE);
+    auto& names = reparse->MountPointReparseBuffer;
+    names.SubstituteNameOffset = 0;
+    names.SubstituteNameLength = substituteLength;
+    names.PrintNameOffset = static_cast<USHORT>(substituteLength + sizeof(WCHAR));
+    names.PrintNameLength = 0;
+    RtlCopyMemory(names.PathBuffer, LinkName.Get()->Buffer, linkLength);
+    names.PathBuffer[linkLength / sizeof(WCHAR)] = NT_TEXT('\\');
+    return SendReparseControl(directory, FSCTL_SET_REPARSE_POINT, reparse, size);
 }
 
 VOID DiskDevice::Unmount()
@@ -229,10 +224,11 @@ VOID DiskDevice::Unmount()
         } else {
             KernelHandle directory;
             if (NT_SUCCESS(OpenMountPointDirectory(directory))) {
-                UCHAR removal[ReparseRemovalSize] = {};
-                ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
-                RtlCopyMemory(removal, &tag, sizeof tag);
-                SendReparseControl(directory, FSCTL_DELETE_REPARSE_POINT, removal, sizeof removal);
+                // A header with no data, in the form with the GUID field.
+                REPARSE_GUID_DATA_BUFFER removal{};
+                removal.ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+                SendReparseControl(directory, FSCTL_DELETE_REPARSE_POINT, &removal,
+                                   REPARSE_GUID_DATA_BUFFER_HEADER_SIZE);
             }
         }
         MountPointName.Release();

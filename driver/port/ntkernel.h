@@ -21,6 +21,11 @@
 
 #define NT_TEXT(text) L##text
 
+// The toolchain's form hands the literal to a pointer to modifiable
+// characters, which C++ refuses.
+#undef RTL_CONSTANT_STRING
+#define RTL_CONSTANT_STRING(text) {sizeof(text) - sizeof((text)[0]), sizeof(text), const_cast<PWSTR>(text)}
+
 // Placement new, without a C++ runtime library.
 inline void* operator new(size_t, void* place) noexcept { return place; }
 inline void operator delete(void*, void*) noexcept {}

@@ -1,6 +1,5 @@
 #include "driver/share/control_device.h"
 
-#include "driver/core/constant_string.h"
 #include "driver/core/device_security.h"
 #include "driver/core/driver_context.h"
 #include "driver/core/driver_globals.h"
@@ -16,12 +15,12 @@ namespace {
 
 UNICODE_STRING ControlDeviceName()
 {
-    return ConstantString(KORVANE_CONTROL_DEVICE_NAME);
+    return RTL_CONSTANT_STRING(KORVANE_CONTROL_DEVICE_NAME);
 }
 
 UNICODE_STRING ControlLinkName()
 {
-    return ConstantString(KORVANE_CONTROL_LINK_NAME);
+    return RTL_CONSTANT_STRING(KORVANE_CONTROL_LINK_NAME);
 }
 
 ShareHandleRecord* RecordOf(PIRP request)

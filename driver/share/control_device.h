@@ -20,8 +20,8 @@ public:
 private:
     NTSTATUS SetAutoUnmount(PIRP request);
     // The first free slot that mounts the record in `buffer`: its index and
-    // its answer; 0xC0000363 when the caller is refused, 0xC0000001 when no
-    // slot mounts it.
+    // its answer; STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER when the caller
+    // is refused, STATUS_UNSUCCESSFUL when no slot mounts it.
     NTSTATUS OfferToFreeSlots(PVOID buffer, ULONG inputLength, ULONG* slotIndex, struct MountAnswer* answer);
     NTSTATUS BindHandle(PIRP request, ULONG slotIndex, ULONG64 mountSerial, BOOLEAN unmountOnClose,
                         ULONG_PTR information);

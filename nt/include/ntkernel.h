@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <new>
 
-// ---- Basic types -----------------------------------------------------------
+// Basic types.
 typedef void VOID;
 typedef void* PVOID;
 typedef char CHAR;
@@ -92,7 +92,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 
 #define NT_SUCCESS(status) (((NTSTATUS)(status)) >= 0)
 
-// ---- Status values -------------------------------------------------------
+// Status values.
 #define NTSTATUS_VALUE(v) ((NTSTATUS)(ULONG)(v))
 #define STATUS_SUCCESS                            NTSTATUS_VALUE(0x00000000)
 #define STATUS_WAIT_0                             NTSTATUS_VALUE(0x00000000)
@@ -166,7 +166,7 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 #define STATUS_FILE_TOO_LARGE                     NTSTATUS_VALUE(0xC0000904)
 #define STATUS_INVALID_SIGNATURE                  NTSTATUS_VALUE(0xC000A000)
 
-// ---- Lists -----------------------------------------------------------------
+// Lists.
 typedef struct _LIST_ENTRY {
     struct _LIST_ENTRY* Flink;
     struct _LIST_ENTRY* Blink;
@@ -208,7 +208,7 @@ inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY head)
 #define CONTAINING_RECORD(address, type, field) \
     ((type*)((PUCHAR)(address) - offsetof(type, field)))
 
-// ---- Memory helpers ----------------------------------------------------------
+// Memory helpers.
 #define RtlCopyMemory(destination, source, length) memcpy((destination), (source), (length))
 #define RtlMoveMemory(destination, source, length) memmove((destination), (source), (length))
 #define RtlFillMemory(destination, length, fill) memset((destination), (fill), (length))
@@ -217,13 +217,23 @@ SIZE_T RtlCompareMemory(const VOID* source1, const VOID* source2, SIZE_T length)
 // A zeroing the compiler may not drop, for memory that held secrets.
 VOID RtlSecureZeroMemory(PVOID destination, SIZE_T length);
 
-// ---- Strings -----------------------------------------------------------------
+// Strings.
 typedef struct _UNICODE_STRING {
     USHORT Length;
     USHORT MaximumLength;
     PWCH Buffer;
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING* PCUNICODE_STRING;
+
+// A counted string over a string literal, its terminating NUL outside
+// Length. Only an array is taken, so that a pointer cannot pass for one.
+template <size_t Characters>
+constexpr UNICODE_STRING RtlConstantUnicodeString(const WCHAR (&text)[Characters])
+{
+    return {static_cast<USHORT>((Characters - 1) * sizeof(WCHAR)), static_cast<USHORT>(Characters * sizeof(WCHAR)),
+            const_cast<PWCH>(text)};
+}
+#define RTL_CONSTANT_STRING(text) RtlConstantUnicodeString(text)
 
 VOID RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 VOID RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
@@ -237,7 +247,7 @@ WCHAR RtlUpcaseUnicodeChar(WCHAR character);
 int _vsnwprintf(WCHAR* buffer, SIZE_T count, const WCHAR* format, va_list arguments);
 int _snwprintf(WCHAR* buffer, SIZE_T count, const WCHAR* format, ...);
 
-// ---- Pool ----------------------------------------------------------------
+// Pool.
 typedef enum _POOL_TYPE {
     NonPagedPool = 0,
     PagedPool = 1,
@@ -252,7 +262,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 VOID ExFreePoolWithTag(PVOID block, ULONG tag);
 VOID ExFreePool(PVOID block);
 
-// ---- Processor modes, IRQL, priorities -------------------------------------------
+// Processor modes, IRQL, priorities.
 #define KernelMode 0
 #define UserMode 1
 #define PASSIVE_LEVEL 0
@@ -267,7 +277,7 @@ VOID ExFreePool(PVOID block);
 
 KIRQL KeGetCurrentIrql();
 
-// ---- Interlocked operations and spin locks ---------------------------------------
+// Interlocked operations and spin locks.
 typedef ULONG_PTR KSPIN_LOCK;
 typedef KSPIN_LOCK* PKSPIN_LOCK;
 
@@ -284,7 +294,7 @@ LONG InterlockedExchange(LONG volatile* target, LONG value);
 LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
 PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOID exchange, PVOID comparand);
 
-// ---- Dispatcher objects ----------------------------------------------------------
+// Dispatcher objects.
 typedef struct _DISPATCHER_HEADER {
     UCHAR Type;
     UCHAR Signalling;
@@ -325,7 +335,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
 VOID KeQuerySystemTime(PLARGE_INTEGER currentTime);
 
-// ---- Processes and threads ---------------------------------------------------------
+// Processes and threads.
 typedef struct _KTHREAD KTHREAD, *PKTHREAD, *PRKTHREAD, ETHREAD, *PETHREAD;
 typedef struct _KPROCESS KPROCESS, *PKPROCESS, *PRKPROCESS, EPROCESS, *PEPROCESS;
 
@@ -358,7 +368,7 @@ typedef enum _PROCESSINFOCLASS {
 NTSTATUS ZwQueryInformationProcess(HANDLE processHandle, PROCESSINFOCLASS processInformationClass,
                                    PVOID processInformation, ULONG processInformationLength, PULONG returnLength);
 
-// ---- Exceptions ------------------------------------------------------------------
+// Exceptions.
 // A raised status travels as this record; an exception frame of the driver
 // catches it. Thread termination is not an exception and passes every frame.
 struct NT_RAISED_EXCEPTION {
@@ -367,9 +377,13 @@ struct NT_RAISED_EXCEPTION {
 [[noreturn]] VOID ExRaiseStatus(NTSTATUS status);
 #define EXCEPTION_EXECUTE_HANDLER 1
 #define __try try
+// clang-format reads __except as the keyword and would part the macro from
+// its parameter.
+// clang-format off
 #define __except(filter) catch (const NT_RAISED_EXCEPTION&)
+// clang-format on
 
-// ---- Object manager --------------------------------------------------------------
+// Object manager.
 #define OBJ_INHERIT 0x00000002
 #define OBJ_PERMANENT 0x00000010
 #define OBJ_EXCLUSIVE 0x00000020
@@ -429,7 +443,7 @@ NTSTATUS ZwCreateDirectoryObject(PHANDLE directoryHandle, ACCESS_MASK desiredAcc
                                  POBJECT_ATTRIBUTES objectAttributes);
 NTSTATUS ZwMakeTemporaryObject(HANDLE handle);
 
-// ---- Access rights ------------------------------------------------------------------
+// Access rights.
 #define DELETE 0x00010000
 #define READ_CONTROL 0x00020000
 #define WRITE_DAC 0x00040000
@@ -469,7 +483,7 @@ NTSTATUS ZwMakeTemporaryObject(HANDLE handle);
 #define FILE_GENERIC_WRITE (STANDARD_RIGHTS_WRITE | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | FILE_APPEND_DATA | SYNCHRONIZE)
 #define FILE_GENERIC_EXECUTE (STANDARD_RIGHTS_EXECUTE | FILE_READ_ATTRIBUTES | FILE_EXECUTE | SYNCHRONIZE)
 
-// ---- Memory descriptor lists --------------------------------------------------------
+// Memory descriptor lists.
 typedef struct _MDL {
     struct _MDL* Next;
     CSHORT Size;
@@ -508,7 +522,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
 VOID IoFreeMdl(PMDL mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL mdl);
 
-// ---- Sections and views ---------------------------------------------------------------
+// Sections and views.
 #define PAGE_NOACCESS 0x01
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04
@@ -535,7 +549,7 @@ NTSTATUS ZwCreateSection(PHANDLE sectionHandle, ACCESS_MASK desiredAccess, POBJE
 NTSTATUS MmMapViewInSystemSpace(PVOID section, PVOID* mappedBase, PSIZE_T viewSize);
 NTSTATUS MmUnmapViewInSystemSpace(PVOID mappedBase);
 
-// ---- I/O manager: records ---------------------------------------------------------
+// I/O manager: records.
 typedef struct _IO_STATUS_BLOCK {
     union {
         NTSTATUS Status;
@@ -815,7 +829,7 @@ inline VOID IoSetNextIrpStackLocation(PIRP irp)
     irp->Tail.Overlay.CurrentStackLocation--;
 }
 
-// ---- I/O manager: routines -------------------------------------------------------
+// I/O manager: routines.
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
                         DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
                         PDEVICE_OBJECT* deviceObject);
@@ -845,13 +859,13 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObj
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 
-// ---- Threads ------------------------------------------------------------------------
+// Threads.
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
                               HANDLE processHandle, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine,
                               PVOID startContext);
 [[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
 
-// ---- File services ------------------------------------------------------------------
+// File services.
 #define FILE_SUPERSEDE 0x00000000
 #define FILE_OPEN 0x00000001
 #define FILE_CREATE 0x00000002
@@ -917,7 +931,7 @@ NTSTATUS ZwFsControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRou
                          PIO_STATUS_BLOCK ioStatusBlock, ULONG fsControlCode, PVOID inputBuffer,
                          ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength);
 
-// ---- Ordered access to flags shared between threads ---------------------------------
+// Ordered access to flags shared between threads.
 UCHAR ReadUCharAcquire(const volatile UCHAR* source);
 VOID WriteUCharRelease(volatile UCHAR* destination, UCHAR value);
 LONG ReadLongAcquire(const volatile LONG* source);
@@ -929,7 +943,7 @@ VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value);
 // I/O on it is outstanding).
 NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);
 
-// ---- Extended processor state ----------------------------------------------------
+// Extended processor state.
 // Kernel code saves the register state of the features it is about to use
 // and restores it before it returns; saves nest and are restored in reverse
 // order on the thread that made them.
@@ -969,7 +983,7 @@ NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE floatSave);
 #define NT_VERIFIER_EXTENDED_STATE_HOOK 1
 VOID VfNoteExtendedStateUse(ULONG64 mask);
 
-// ---- Storage and file-system control codes and records -------------------------------
+// Storage and file-system control codes and records.
 #define IOCTL_STORAGE_BASE 0x0000002d
 #define IOCTL_STORAGE_GET_DEVICE_NUMBER CTL_CODE(IOCTL_STORAGE_BASE, 0x0420, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
@@ -984,9 +998,12 @@ typedef struct _STORAGE_DEVICE_NUMBER {
 #define FSCTL_DELETE_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 43, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
 #define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
 #define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003
+// Microsoft's tags have the top bit set; their buffers carry no GUID.
+#define IsReparseTagMicrosoft(tag) ((0x80000000 & (tag)) != 0)
+#define MAXIMUM_REPARSE_DATA_BUFFER_SIZE (16 * 1024)
 
-// A reparse buffer: tag, data length and a reserved word, then the tag's
-// data. A mount point's data places its two names inside PathBuffer.
+// The buffer of a reparse point with one of Microsoft's tags. The offsets
+// of the names count bytes from PathBuffer.
 typedef struct _REPARSE_DATA_BUFFER {
     ULONG ReparseTag;
     USHORT ReparseDataLength;
@@ -1013,8 +1030,19 @@ typedef struct _REPARSE_DATA_BUFFER {
     };
 } REPARSE_DATA_BUFFER, *PREPARSE_DATA_BUFFER;
 #define REPARSE_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_DATA_BUFFER, GenericReparseBuffer)
-// The header of a reparse buffer of a tag that is not Microsoft's, which
-// carries a GUID after the reserved word; removing any reparse point sends one.
-#define REPARSE_GUID_DATA_BUFFER_HEADER_SIZE 24
+
+// The buffer of a reparse point with another maker's tag, which names its
+// maker by a GUID.
+typedef struct _REPARSE_GUID_DATA_BUFFER {
+    ULONG ReparseTag;
+    USHORT ReparseDataLength;
+    USHORT Reserved;
+    GUID ReparseGuid;
+    struct {
+        UCHAR DataBuffer[1];
+    } GenericReparseBuffer;
+} REPARSE_GUID_DATA_BUFFER, *PREPARSE_GUID_DATA_BUFFER;
+#define REPARSE_GUID_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_GUID_DATA_BUFFER, GenericReparseBuffer)
+
 
 #include "ntdisk.h"

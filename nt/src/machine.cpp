@@ -8,6 +8,7 @@
 #include "io/shutdown.h"
 #include "ke/dispatcher.h"
 #include "kernel_state.h"
+#include "nt/status_name.h"
 #include "ob/directory.h"
 #include "ob/name_lookup.h"
 #include "ob/symbolic_link.h"
@@ -72,15 +73,33 @@ Process::~Process()
     DereferenceObject(process_);
 }
 
+Thread::~Thread()
+{
+    EndThreadObject(thread_);
+    DereferenceObject(thread_);
+}
+
+void Thread::Enter(void (*call)(void*), void* context)
+{
+    if (running_.exchange(true, std::memory_order_acquire)) {
+        Violation("an emulated thread was entered by a second host thread while it was running");
+    }
+    struct Leaving {
+        std::atomic<bool>& running;
+        ~Leaving() { running.store(false, std::memory_order_release); }
+    } leaving{running_};
+    ThreadBinding binding(thread_);
+    call(context);
+}
+
+std::unique_ptr<Thread> Process::CreateThread()
+{
+    return std::unique_ptr<Thread>(new Thread(CreateThreadObject(process_, ProcessStateOf(process_).system)));
+}
+
 void Process::Run(const std::function<void()>& work)
 {
-    PKTHREAD thread = CreateThreadObject(process_, ProcessStateOf(process_).system);
-    {
-        ThreadBinding binding(thread);
-        work();
-    }
-    EndThreadObject(thread);
-    DereferenceObject(thread);
+    CreateThread()->Run(work);
 }
 
 void Process::End()
@@ -153,11 +172,11 @@ NTSTATUS Machine::LoadDriver(const std::u16string& serviceName, const DriverImag
             // The image goes now: a thread still in it would run code and
             // data that are gone.
             if (size_t running = kernel->runningSystemThreads; running > threadsBefore) {
-                Violation("driver entry failed with " + StatusText(status) + " while " +
+                Violation("driver entry failed with " + DescribeStatus(status) + " while " +
                           std::to_string(running - threadsBefore) + " system thread(s) it started still run");
             }
             for (PDEVICE_OBJECT device : DevicesOf(driver)) {
-                Violation("driver entry failed with " + StatusText(status) + " but left device " +
+                Violation("driver entry failed with " + DescribeStatus(status) + " but left device " +
                           NarrowName(device) + " behind");
                 DereferenceObject(device);
             }

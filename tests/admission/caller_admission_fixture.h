@@ -23,7 +23,7 @@ protected:
     {
         DriverMachineTest::SetUp();
         REQUIRE_BUILT_IN_SIGNING_KEY();
-        ASSERT_EQ(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
+        ASSERT_STATUS(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
         Place("signed.exe", SignedSyntheticImage());
         Place("other.exe", SignedSyntheticImage(true));
         ImageBytes tampered = SignedSyntheticImage();

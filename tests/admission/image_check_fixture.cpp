@@ -25,7 +25,7 @@ ImageBytes SignedSyntheticImage(bool pe32Plus, uint32_t signedValue)
 
 ImageCheckTest::ImageCheckTest()
 {
-    EXPECT_EQ(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
+    EXPECT_STATUS(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
     machine.GetVerifier().Checkpoint();
 }
 

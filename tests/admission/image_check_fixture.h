@@ -7,6 +7,7 @@
 #include "client/signing/signing_key.h"
 #include "driver/admission/image_verifier.h"
 #include "nt/machine.h"
+#include "tests/support/status_assertions.h"
 #include "tests/support/temporary_directory.h"
 
 #include <gtest/gtest.h>

@@ -44,7 +44,7 @@ protected:
             ImageBytes image = SignedSyntheticImage();
             c.change(image);
             Place("case.exe", image);
-            EXPECT_EQ(Verify("case.exe"), c.expected);
+            EXPECT_STATUS(Verify("case.exe"), c.expected);
         }
     }
 };
@@ -164,7 +164,7 @@ TEST_F(ImageVerifierTest, OnlyInvalidPaddingIsTriedAgainUpToThirtyTwoCalls)
         c.change(image);
         Place("case.exe", image);
         ResetLibraryCallCounts();
-        EXPECT_EQ(Verify("case.exe"), c.expected);
+        EXPECT_STATUS(Verify("case.exe"), c.expected);
         EXPECT_EQ(SignatureVerifyCalls(), c.calls);
     }
 }
@@ -175,7 +175,7 @@ TEST_F(ImageVerifierTest, SignatureAtSizeOfHeadersHashesAnEmptyThirdRange)
     ASSERT_EQ(image.size(), SizeOfHeaders);
     ASSERT_TRUE(SignatureBlock::Sign(image, BuiltInSigningKey(), SizeOfHeaders, 0));
     Place("empty.exe", image);
-    EXPECT_EQ(Verify("empty.exe"), STATUS_SUCCESS);
+    EXPECT_STATUS(Verify("empty.exe"), STATUS_SUCCESS);
 }
 
 // A signature may end past the file inside its last page: the bytes missing
@@ -194,7 +194,7 @@ TEST_F(ImageVerifierTest, SignatureBytesPastTheEndOfTheFileReadAsZeros)
     image.pop_back();
     ASSERT_NE(image.size() % PageSize, 0u);
     Place("short.exe", image);
-    EXPECT_EQ(Verify("short.exe"), STATUS_SUCCESS);
+    EXPECT_STATUS(Verify("short.exe"), STATUS_SUCCESS);
 
     // A signature whose cut-off last byte was not zero does not verify.
     ImageBytes other;
@@ -203,17 +203,17 @@ TEST_F(ImageVerifierTest, SignatureBytesPastTheEndOfTheFileReadAsZeros)
     } while (other.back() == 0);
     other.pop_back();
     Place("cut.exe", other);
-    EXPECT_EQ(Verify("cut.exe"), STATUS_INVALID_SIGNATURE);
+    EXPECT_STATUS(Verify("cut.exe"), STATUS_INVALID_SIGNATURE);
 }
 
 TEST_F(ImageVerifierTest, Pe32PlusLayoutVerifiesAndRefusesChangedSectionData)
 {
     ImageBytes image = SignedSyntheticImage(true, 0xDEADBEEF);
     Place("wide.exe", image);
-    EXPECT_EQ(Verify("wide.exe"), STATUS_SUCCESS);
+    EXPECT_STATUS(Verify("wide.exe"), STATUS_SUCCESS);
     Flip(image, SizeOfHeaders + 0x10);
     Place("wide.exe", image);
-    EXPECT_EQ(Verify("wide.exe"), STATUS_INVALID_SIGNATURE);
+    EXPECT_STATUS(Verify("wide.exe"), STATUS_INVALID_SIGNATURE);
 }
 
 TEST_F(ImageVerifierTest, RealPe32AndPe32PlusImagesSignedAndVerified)
@@ -224,31 +224,31 @@ TEST_F(ImageVerifierTest, RealPe32AndPe32PlusImagesSignedAndVerified)
         const Bytes original = ReadHostFile(sample);
         ImageBytes image(original.begin(), original.end());
         Place("real.efi", image);
-        EXPECT_EQ(Verify("real.efi"), STATUS_INVALID_PARAMETER_2) << "an unsigned image has no marker";
+        EXPECT_STATUS(Verify("real.efi"), STATUS_INVALID_PARAMETER_2) << "an unsigned image has no marker";
 
         const uint32_t sizeOfHeaders = GetU32(image, GetU32(image, 0x3C) + 0x54);
         ASSERT_TRUE(SignatureBlock::Sign(image, BuiltInSigningKey(), static_cast<uint32_t>(image.size()), 1));
         Place("real.efi", image);
-        EXPECT_EQ(Verify("real.efi"), STATUS_SUCCESS);
+        EXPECT_STATUS(Verify("real.efi"), STATUS_SUCCESS);
 
         ImageBytes checksum = image;
         Flip(checksum, GetU32(image, 0x3C) + 0x58);
         Place("real.efi", checksum);
-        EXPECT_EQ(Verify("real.efi"), STATUS_SUCCESS);
+        EXPECT_STATUS(Verify("real.efi"), STATUS_SUCCESS);
 
         Flip(image, sizeOfHeaders + 0x100);
         Place("real.efi", image);
-        EXPECT_EQ(Verify("real.efi"), STATUS_INVALID_SIGNATURE);
+        EXPECT_STATUS(Verify("real.efi"), STATUS_INVALID_SIGNATURE);
     }
 }
 
 TEST_F(ImageVerifierTest, OpenFailuresGiveTheStatusOfTheOpen)
 {
     std::filesystem::create_directory(HostPath("folder"));
-    EXPECT_EQ(Verify("folder"), STATUS_FILE_IS_A_DIRECTORY);
-    EXPECT_EQ(Verify("missing.exe"), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_STATUS(Verify("folder"), STATUS_FILE_IS_A_DIRECTORY);
+    EXPECT_STATUS(Verify("missing.exe"), STATUS_OBJECT_NAME_NOT_FOUND);
     Place("empty.exe", {});
-    EXPECT_EQ(Verify("empty.exe"), STATUS_MAPPED_FILE_SIZE_ZERO);
+    EXPECT_STATUS(Verify("empty.exe"), STATUS_MAPPED_FILE_SIZE_ZERO);
 }
 
 TEST_F(ImageVerifierTest, EachFailingStepEndsTheCheckWithItsStatusAndReleasesAll)
@@ -264,13 +264,13 @@ TEST_F(ImageVerifierTest, EachFailingStepEndsTheCheckWithItsStatusAndReleasesAll
                           Case{"MmMapViewInSystemSpace", STATUS_NO_MEMORY}}) {
         SCOPED_TRACE(c.routine);
         machine.GetVerifier().FailCall(c.routine, c.status);
-        EXPECT_EQ(Verify("valid.exe"), c.status);
+        EXPECT_STATUS(Verify("valid.exe"), c.status);
         machine.GetVerifier().ClearFaults();
         machine.CheckQuiescent();
     }
     // A failed length query is no error: the whole file is mapped.
     machine.GetVerifier().FailCall("ZwQueryInformationFile", STATUS_INVALID_DEVICE_REQUEST);
-    EXPECT_EQ(Verify("valid.exe"), STATUS_SUCCESS);
+    EXPECT_STATUS(Verify("valid.exe"), STATUS_SUCCESS);
 }
 
 // Where the digest runs on the SHA instructions, a state that cannot be saved
@@ -283,12 +283,12 @@ TEST_F(ImageVerifierTest, VectorStateThatCannotBeSavedEndsTheCheck)
     }
     Place("valid.exe", SignedSyntheticImage());
     machine.GetVerifier().FailCall("KeSaveExtendedProcessorState", STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(Verify("valid.exe"), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_STATUS(Verify("valid.exe"), STATUS_INSUFFICIENT_RESOURCES);
     machine.GetVerifier().FailCall("KeSaveExtendedProcessorState", STATUS_INSUFFICIENT_RESOURCES, 2);
-    EXPECT_EQ(Verify("valid.exe"), STATUS_INVALID_SIGNATURE);
+    EXPECT_STATUS(Verify("valid.exe"), STATUS_INVALID_SIGNATURE);
     machine.GetVerifier().ClearFaults();
     machine.CheckQuiescent();
-    EXPECT_EQ(Verify("valid.exe"), STATUS_SUCCESS);
+    EXPECT_STATUS(Verify("valid.exe"), STATUS_SUCCESS);
 }
 
 // The library does without a few of its blocks (a copy whose failure it
@@ -309,11 +309,11 @@ TEST_F(ImageVerifierTest, FailedLibraryAllocationsLeakNothingAndNeverPassAnInval
         const NTSTATUS valid = Verify("valid.exe");
         const bool failed = machine.GetVerifier().AllocationFailureDelivered();
         machine.GetVerifier().FailAllocation(nth);
-        EXPECT_EQ(Verify("changed.exe"), STATUS_INVALID_SIGNATURE);
+        EXPECT_STATUS(Verify("changed.exe"), STATUS_INVALID_SIGNATURE);
         machine.GetVerifier().ClearFaults();
         EXPECT_EQ(machine.GetVerifier().LivePoolBlocks(), before);
         if (!failed) {
-            EXPECT_EQ(valid, STATUS_SUCCESS);
+            EXPECT_STATUS(valid, STATUS_SUCCESS);
             break;
         }
         EXPECT_TRUE(valid == STATUS_INVALID_SIGNATURE || valid == STATUS_SUCCESS);
@@ -337,13 +337,13 @@ protected:
 TEST_F(ImageLengthTest, OneGibibyteIsMappedAndOneByteMoreIsRefusedUnmapped)
 {
     PlaceSparse("limit.exe", 0x40000000, 0);
-    EXPECT_EQ(Verify("limit.exe"), STATUS_INVALID_PARAMETER_2) << "checked as a mapped view";
+    EXPECT_STATUS(Verify("limit.exe"), STATUS_INVALID_PARAMETER_2) << "checked as a mapped view";
     for (uintmax_t length : {uintmax_t{0x40000001}, uintmax_t{0x100000000}, uintmax_t{0x100000001}}) {
         SCOPED_TRACE(length);
         PlaceSparse("long.exe", length, 0);
         // Were a section made, this failure would show instead.
         machine.GetVerifier().FailCall("ZwCreateSection", STATUS_NO_MEMORY);
-        EXPECT_EQ(Verify("long.exe"), STATUS_FILE_TOO_LARGE);
+        EXPECT_STATUS(Verify("long.exe"), STATUS_FILE_TOO_LARGE);
         machine.GetVerifier().ClearFaults();
     }
 }
@@ -352,7 +352,7 @@ TEST_F(ImageLengthTest, AViewLongerThanOneGibibyteIsRefusedWhenTheLengthIsUnknow
 {
     PlaceSparse("long.exe", 0x40000001, 0x30313031);
     machine.GetVerifier().FailCall("ZwQueryInformationFile", STATUS_INVALID_DEVICE_REQUEST);
-    EXPECT_EQ(Verify("long.exe"), STATUS_INVALID_FILE_FOR_SECTION);
+    EXPECT_STATUS(Verify("long.exe"), STATUS_INVALID_FILE_FOR_SECTION);
 }
 
 class SignatureVerificationTest : public ImageCheckTest {

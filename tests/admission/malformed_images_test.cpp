@@ -42,7 +42,7 @@ protected:
         if (expected == STATUS_SUCCESS && !CarriesTheSignedBlock(file)) {
             expected = STATUS_INVALID_SIGNATURE;
         }
-        ASSERT_EQ(Verify("input.exe"), expected);
+        ASSERT_STATUS(Verify("input.exe"), expected);
         ++checked_;
     }
 

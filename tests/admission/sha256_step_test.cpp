@@ -12,9 +12,11 @@
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/vector_state.h"
 #include "nt/verifier.h"
-#include "tests/cipher/random_bytes.h"
-#include "tests/cipher/run_program.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/run_program.h"
+#include "tests/support/status_assertions.h"
 
+namespace test {
 namespace {
 
 enum class Step { Library, ShaNi };
@@ -29,7 +31,7 @@ protected:
         if (GetParam() == Step::ShaNi && !CpuHasShaNi()) {
             GTEST_SKIP() << "this processor has no SHA instructions";
         }
-        ASSERT_EQ(vectorState_.Save(VectorStateSse), STATUS_SUCCESS);
+        ASSERT_STATUS(vectorState_.Save(VectorStateSse), STATUS_SUCCESS);
         verifier_.ClearViolations();
     }
 
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, Sha256StepTest, testing::Values(Step::Library, S
 TEST(Sha256Interface, MatchesOpensslOverLongMessages)
 {
     SavedVectorState vectorState;
-    ASSERT_EQ(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
+    ASSERT_STATUS(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
     RandomBytes random;
     SCOPED_TRACE("seed " + std::to_string(random.Seed()));
     for (size_t length : {0, 55, 56, 64, 1000, 65537, 3 << 20}) {
@@ -143,3 +145,5 @@ TEST(Sha256Interface, MatchesOpensslOverLongMessages)
 }
 
 }  // namespace
+
+} // namespace test

@@ -5,8 +5,8 @@
 // neither side's code computes it for the other.
 #include "tests/admission/image_check_fixture.h"
 #include "tests/admission/synthetic_image.h"
-#include "tests/cipher/run_program.h"
 #include "tests/support/host_files.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temporary_directory.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,12 @@
 #include "driver/cipher/aes_blocks.h"
 #include "driver/cipher/vector_state.h"
 #include "nt/verifier.h"
-#include "tests/cipher/openssl_ecb.h"
-#include "tests/cipher/random_bytes.h"
 #include "tests/cipher/vector_files.h"
+#include "tests/support/openssl_ecb.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/status_assertions.h"
 
+namespace test {
 namespace {
 
 struct Schedules {
@@ -34,7 +36,7 @@ protected:
         if (!AesPathSupported(GetParam())) {
             GTEST_SKIP() << "this processor lacks the instructions of the path";
         }
-        ASSERT_EQ(vectorState_.Save(AesPathState(GetParam())), STATUS_SUCCESS);
+        ASSERT_STATUS(vectorState_.Save(AesPathState(GetParam())), STATUS_SUCCESS);
         verifier_.ClearViolations();
     }
 
@@ -134,3 +136,5 @@ TEST(AesPaths, VectorPathWithoutSavedStateIsReported)
 }
 
 }  // namespace
+
+} // namespace test

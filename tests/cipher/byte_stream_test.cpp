@@ -9,8 +9,10 @@
 #include "driver/cipher/byte_stream_portable.h"
 #include "driver/cipher/byte_stream_row.h"
 #include "driver/cipher/cpu_features.h"
-#include "tests/cipher/random_bytes.h"
 #include "tests/cipher/vector_files.h"
+#include "tests/support/random_bytes.h"
+
+namespace test {
 
 namespace {
 
@@ -272,3 +274,5 @@ TEST(StreamKeySchedule, KeyOf256BytesUsesEachByteOnce)
 }
 
 }  // namespace
+
+} // namespace test

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "driver/cipher/cipher_context.h"
-#include "tests/cipher/openssl_ecb.h"
-#include "tests/cipher/random_bytes.h"
-#include "tests/cipher/run_program.h"
+#include "tests/support/openssl_ecb.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/run_program.h"
+
+namespace test {
 
 namespace {
 
@@ -162,3 +164,5 @@ TEST(CipherCommand, HelpAndUnknownCommands)
 }
 
 }  // namespace
+
+} // namespace test

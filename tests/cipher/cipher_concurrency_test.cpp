@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "driver/cipher/cipher_context.h"
-#include "tests/cipher/random_bytes.h"
+#include "tests/support/random_bytes.h"
+
+namespace test {
 
 namespace {
 
@@ -48,3 +50,5 @@ TEST(CipherConcurrency, ContextsRunOnManyThreadsAtOnce)
 }
 
 }  // namespace
+
+} // namespace test

@@ -3,9 +3,11 @@
 #include "driver/cipher/byte_stream.h"
 #include "driver/cipher/cipher_context.h"
 #include "nt/verifier.h"
-#include "tests/cipher/openssl_ecb.h"
-#include "tests/cipher/random_bytes.h"
 #include "tests/cipher/vector_files.h"
+#include "tests/support/openssl_ecb.h"
+#include "tests/support/random_bytes.h"
+
+namespace test {
 
 namespace {
 
@@ -289,3 +291,5 @@ TEST(CipherContext, VectorPathsRunInsideOneSaveAndFallBackWhenItFails)
 }
 
 }  // namespace
+
+} // namespace test

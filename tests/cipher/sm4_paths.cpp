@@ -7,6 +7,7 @@
 #include "driver/cipher/sm4_aesni_avx2.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/vector_state.h"
+#include "tests/support/status_assertions.h"
 
 bool Sm4PathSupported(Sm4Path path)
 {
@@ -30,7 +31,7 @@ VOID Sm4CryptWithPath(Sm4Path path, const ULONG* roundKeys, ULONG blocks, const 
 {
     // As the cipher context does around every bulk call.
     SavedVectorState vectorState;
-    EXPECT_EQ(vectorState.Save(VectorStateAvx), STATUS_SUCCESS);
+    EXPECT_STATUS(vectorState.Save(VectorStateAvx), STATUS_SUCCESS);
     switch (path) {
     case Sm4Path::Dispatch: {
         Sm4Context context{};

@@ -3,10 +3,12 @@
 #include <climits>
 
 #include "driver/cipher/sm4.h"
-#include "tests/cipher/openssl_ecb.h"
-#include "tests/cipher/random_bytes.h"
 #include "tests/cipher/sm4_paths.h"
 #include "tests/cipher/vector_files.h"
+#include "tests/support/openssl_ecb.h"
+#include "tests/support/random_bytes.h"
+
+namespace test {
 
 namespace {
 
@@ -121,3 +123,5 @@ TEST(Sm4, ModeArgumentIsNotRead)
 }
 
 }  // namespace
+
+} // namespace test

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace test {
+
 namespace {
 
 std::vector<std::string> DataLines(const std::string& name)
@@ -70,3 +72,5 @@ Bytes RepeatBlock(const Bytes& block, size_t times)
     }
     return bytes;
 }
+
+} // namespace test

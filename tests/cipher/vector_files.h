@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/cipher/hex.h"
+#include "tests/support/hex.h"
+
+namespace test {
 
 // "<times> <key> <plaintext> <ciphertext>": the plaintext enciphered times
 // times in a row gives the ciphertext.
@@ -29,3 +31,5 @@ std::vector<KeystreamVector> ReadKeystreamVectors(const std::string& name);
 
 // A vector's block times over, to reach every lane of a vector path.
 Bytes RepeatBlock(const Bytes& block, size_t times);
+
+} // namespace test

@@ -8,7 +8,7 @@ namespace {
 
 TEST(MountOptions, FieldsLandAtTheirOffsets)
 {
-    client::MountOptions options;
+    MountOptions options;
     options.backingPath = u"\\??\\C:\\disk.img";
     options.readOnly = true;
     options.diskSize = 0x123456789;
@@ -22,7 +22,7 @@ TEST(MountOptions, FieldsLandAtTheirOffsets)
     options.alignmentRequirement = 3;
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error)) << error;
+    ASSERT_TRUE(BuildMountRequest(options, request, error)) << error;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&request);
     EXPECT_EQ(bytes[0], 1);
     EXPECT_EQ(bytes[1], 0);
@@ -49,13 +49,13 @@ TEST(MountOptions, LimitsAreCheckedBeforeSending)
         {260, 0, 256, true}, {261, 0, 0, false}, {10, 261, 0, false}, {10, 260, 0, true}, {10, 0, 257, false},
     };
     for (const Case& c : cases) {
-        client::MountOptions options;
+        MountOptions options;
         options.backingPath.assign(c.pathLength, u'p');
         options.mountPoint.assign(c.mountPointLength, u'm');
         options.key.assign(c.keyBytes, 1);
         MountRequest request;
         std::string error;
-        EXPECT_EQ(client::BuildMountRequest(options, &request, &error), c.accepted)
+        EXPECT_EQ(BuildMountRequest(options, request, error), c.accepted)
             << c.pathLength << " " << c.mountPointLength << " " << c.keyBytes;
         EXPECT_EQ(error.empty(), c.accepted);
     }

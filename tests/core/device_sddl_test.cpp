@@ -2,6 +2,7 @@
 // descriptor on a system without a routine that reads them.
 #include "driver/core/device_sddl.h"
 #include "driver/core/device_security.h"
+#include "tests/support/status_assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ TEST(DeviceSddl, TheDevicesOwnStringGivesAllToItsFourTrustees)
 {
     UNICODE_STRING text = DeviceSecurityDescriptor();
     DeviceSddl parsed{};
-    ASSERT_EQ(ParseDeviceSddl(&text, parsed), STATUS_SUCCESS);
+    ASSERT_STATUS(ParseDeviceSddl(&text, parsed), STATUS_SUCCESS);
     ASSERT_EQ(parsed.EntryCount, 4u);
     const SddlTrustee trustees[] = {SddlTrustee::LocalSystem, SddlTrustee::Administrators, SddlTrustee::Users,
                                     SddlTrustee::Everyone};
@@ -33,12 +34,12 @@ TEST(DeviceSddl, TheDevicesOwnStringGivesAllToItsFourTrustees)
 TEST(DeviceSddl, RightsCombineAndAnEmptyListIsNoEntry)
 {
     DeviceSddl parsed{};
-    ASSERT_EQ(Parse(u"D:P(A;;GRGWGX;;;WD)(A;;GR;;;BU)", parsed), STATUS_SUCCESS);
+    ASSERT_STATUS(Parse(u"D:P(A;;GRGWGX;;;WD)(A;;GR;;;BU)", parsed), STATUS_SUCCESS);
     ASSERT_EQ(parsed.EntryCount, 2u);
     EXPECT_EQ(parsed.Entries[0].Rights, ACCESS_MASK(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE));
     EXPECT_EQ(parsed.Entries[0].Trustee, SddlTrustee::Everyone);
     EXPECT_EQ(parsed.Entries[1].Rights, ACCESS_MASK(GENERIC_READ));
-    ASSERT_EQ(Parse(u"D:P", parsed), STATUS_SUCCESS);
+    ASSERT_STATUS(Parse(u"D:P", parsed), STATUS_SUCCESS);
     EXPECT_EQ(parsed.EntryCount, 0u);
 }
 
@@ -62,15 +63,15 @@ TEST(DeviceSddl, AnythingOutsideTheFormIsRefused)
     };
     for (const char16_t* text : refused) {
         DeviceSddl parsed{};
-        EXPECT_EQ(Parse(text, parsed), STATUS_INVALID_PARAMETER) << std::string(text, text + std::u16string(text).size());
+        EXPECT_STATUS(Parse(text, parsed), STATUS_INVALID_PARAMETER) << std::string(text, text + std::u16string(text).size());
         EXPECT_EQ(parsed.EntryCount, 0u);
     }
     DeviceSddl parsed{};
     UNICODE_STRING odd{3, 3, const_cast<PWCH>(u"D:P")};
-    EXPECT_EQ(ParseDeviceSddl(&odd, parsed), STATUS_INVALID_PARAMETER);
+    EXPECT_STATUS(ParseDeviceSddl(&odd, parsed), STATUS_INVALID_PARAMETER);
     UNICODE_STRING absent{0, 0, nullptr};
-    EXPECT_EQ(ParseDeviceSddl(&absent, parsed), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(ParseDeviceSddl(nullptr, parsed), STATUS_INVALID_PARAMETER);
+    EXPECT_STATUS(ParseDeviceSddl(&absent, parsed), STATUS_INVALID_PARAMETER);
+    EXPECT_STATUS(ParseDeviceSddl(nullptr, parsed), STATUS_INVALID_PARAMETER);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // Every request enters one routine and reaches the handler of the device's
 // owning class; what no class handles gets STATUS_NOT_IMPLEMENTED.
-#include "driver/core/constant_string.h"
 #include "driver/core/device_base.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/driver_root.h"
@@ -57,7 +56,7 @@ TEST_F(DispatchTest, ControlDeviceAnswersCreateAndLeavesTheRestToTheDefault)
         if (major == IRP_MJ_CLOSE || major == IRP_MJ_DEVICE_CONTROL) {
             continue; // these need the client's file object; their own tests open the device
         }
-        EXPECT_EQ(answers[major].status, major == IRP_MJ_CREATE ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);
+        EXPECT_STATUS(answers[major].status, major == IRP_MJ_CREATE ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);
         EXPECT_EQ(answers[major].information, 0u);
     }
 }
@@ -84,7 +83,7 @@ TEST_F(DispatchTest, UnmountedDiskAnswersEachKindAsItsHandlerSays)
         case IRP_MJ_DEVICE_CONTROL:
             continue; // the control requests have tests of their own
         }
-        EXPECT_EQ(answers[major].status, expected.status);
+        EXPECT_STATUS(answers[major].status, expected.status);
         EXPECT_EQ(answers[major].information, expected.information);
     }
 }
@@ -101,20 +100,20 @@ TEST_F(DispatchTest, RequestBetweenDeviceAndLinkCreationIsNotImplemented)
 {
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
-        UNICODE_STRING link = ConstantString(u"\\??\\Probe");
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
+        UNICODE_STRING link = RTL_CONSTANT_STRING(u"\\??\\Probe");
         Answer early{};
         machine.GetVerifier().BeforeCall("IoCreateSymbolicLink", [&] {
             PDEVICE_OBJECT device = probe.GetDeviceObject();
             early = Send(device, IRP_MJ_CREATE);
         });
-        ASSERT_EQ(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
-                  STATUS_SUCCESS);
-        EXPECT_EQ(early.status, STATUS_NOT_IMPLEMENTED);
+        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_SUCCESS);
+        EXPECT_STATUS(early.status, STATUS_NOT_IMPLEMENTED);
         EXPECT_EQ(early.information, 0u);
-        EXPECT_EQ(Send(probe.GetDeviceObject(), IRP_MJ_CREATE).status, STATUS_SUCCESS);
+        EXPECT_STATUS(Send(probe.GetDeviceObject(), IRP_MJ_CREATE).status, STATUS_SUCCESS);
         // An override of the default handler answers every code left alone.
-        EXPECT_EQ(Send(probe.GetDeviceObject(), IRP_MJ_CLEANUP).status, STATUS_NOT_SUPPORTED);
+        EXPECT_STATUS(Send(probe.GetDeviceObject(), IRP_MJ_CLEANUP).status, STATUS_NOT_SUPPORTED);
         probe.DeleteDevice(&link);
     });
 }
@@ -123,10 +122,10 @@ TEST_F(DispatchTest, EmptyLinkNameMakesNoLinkAndAReadyDevice)
 {
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
         UNICODE_STRING empty{};
-        ASSERT_EQ(probe.CreateDevice(machine.Driver(), &name, &empty, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
-                  STATUS_SUCCESS);
+        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, &empty, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_SUCCESS);
         EXPECT_TRUE(static_cast<DeviceExtensionRecord*>(probe.GetDeviceObject()->DeviceExtension)->Ready);
         for (const std::string& line : machine.DescribeNamespace()) {
             EXPECT_EQ(line.find("\\??\\Probe"), std::string::npos);
@@ -142,10 +141,10 @@ TEST_F(DispatchTest, LinkFailureDeletesTheDeviceAgain)
 {
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
-        UNICODE_STRING link = ConstantString(u"\\??\\KorvaneShare");
-        EXPECT_EQ(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
-                  STATUS_OBJECT_NAME_COLLISION);
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
+        UNICODE_STRING link = RTL_CONSTANT_STRING(u"\\??\\KorvaneShare");
+        EXPECT_STATUS(probe.CreateDevice(machine.Driver(), &name, &link, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_OBJECT_NAME_COLLISION);
         EXPECT_EQ(probe.GetDeviceObject(), nullptr);
     });
     for (const std::string& line : machine.DescribeNamespace()) {
@@ -159,9 +158,9 @@ TEST_F(DispatchTest, DispatchEntryIsInstalledOnce)
     machine.Driver()->MajorFunction[IRP_MJ_PNP] = nullptr;
     machine.RunAsSystem([&] {
         ProbeDevice probe;
-        UNICODE_STRING name = ConstantString(u"\\Device\\Probe");
-        ASSERT_EQ(probe.CreateDevice(machine.Driver(), &name, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
-                  STATUS_SUCCESS);
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\Probe");
+        ASSERT_STATUS(probe.CreateDevice(machine.Driver(), &name, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr),
+                      STATUS_SUCCESS);
         probe.DeleteDevice(nullptr);
     });
     EXPECT_EQ(machine.Driver()->MajorFunction[IRP_MJ_PNP], nullptr);
@@ -171,11 +170,12 @@ TEST_F(DispatchTest, DispatchEntryIsInstalledOnce)
 TEST_F(DispatchTest, DevicesOpenToEveryUserButTheAnonymous)
 {
     HANDLE handle = nullptr;
-    ASSERT_EQ(test::OpenDevice(*client, u"\\??\\KorvaneShare", GENERIC_READ | GENERIC_WRITE, &handle), STATUS_SUCCESS);
-    client->Run([&] { EXPECT_EQ(NtClose(handle), STATUS_SUCCESS); });
+    ASSERT_STATUS(test::OpenDevice(*client, u"\\??\\KorvaneShare", GENERIC_READ | GENERIC_WRITE, &handle),
+                  STATUS_SUCCESS);
+    client->Run([&] { EXPECT_STATUS(NtClose(handle), STATUS_SUCCESS); });
     auto anonymous = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\anonymous.exe", nt::Token::Anonymous());
-    EXPECT_EQ(test::OpenDevice(*anonymous, u"\\??\\korvaneshare_3", GENERIC_READ, &handle), STATUS_ACCESS_DENIED);
-    EXPECT_EQ(test::OpenDevice(*client, u"\\??\\korvaneshare_3", GENERIC_READ, &handle), STATUS_SUCCESS);
+    EXPECT_STATUS(test::OpenDevice(*anonymous, u"\\??\\korvaneshare_3", GENERIC_READ, &handle), STATUS_ACCESS_DENIED);
+    EXPECT_STATUS(test::OpenDevice(*client, u"\\??\\korvaneshare_3", GENERIC_READ, &handle), STATUS_SUCCESS);
     client->Run([&] { NtClose(handle); });
 }
 

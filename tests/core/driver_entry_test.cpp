@@ -57,11 +57,11 @@ TEST_F(DriverEntryTest, ModulesRecordTheirStartsAndTheRootLeadsWithTheControlDev
     DriverRoot* root = Globals.Root;
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(static_cast<void*>(root), static_cast<void*>(&root->Control.Object));
-    EXPECT_EQ(root->Admission.StartStatus, STATUS_SUCCESS);
-    EXPECT_EQ(root->Disks.StartStatus, STATUS_SUCCESS);
-    EXPECT_EQ(root->Control.StartStatus, STATUS_SUCCESS);
+    EXPECT_STATUS(root->Admission.StartStatus, STATUS_SUCCESS);
+    EXPECT_STATUS(root->Disks.StartStatus, STATUS_SUCCESS);
+    EXPECT_STATUS(root->Control.StartStatus, STATUS_SUCCESS);
     // The image verifier has no start operation.
-    EXPECT_EQ(root->Verifier.StartStatus, STATUS_UNSUCCESSFUL);
+    EXPECT_STATUS(root->Verifier.StartStatus, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(root->Control.StartLevel, 33u);
     EXPECT_EQ(root->Disks.StartLevel, 32u);
     EXPECT_EQ(root->Verifier.StartLevel, 31u);
@@ -94,25 +94,25 @@ protected:
 TEST_F(FailedEntryTest, RootAllocationFailureCreatesNothing)
 {
     machine.GetVerifier().FailAllocation(1);
-    EXPECT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_INSUFFICIENT_RESOURCES);
 }
 
 TEST_F(FailedEntryTest, EverySlotFailingFailsTheEntryBeforeTheControlDevice)
 {
     machine.GetVerifier().FailCall("PsCreateSystemThread", STATUS_INSUFFICIENT_RESOURCES, 1, 10);
-    EXPECT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_UNSUCCESSFUL);
+    EXPECT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_UNSUCCESSFUL);
 }
 
 TEST_F(FailedEntryTest, DirectoryFailureStartsNoSlot)
 {
     machine.GetVerifier().FailCall("ZwCreateDirectoryObject", STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_INSUFFICIENT_RESOURCES);
 }
 
 TEST_F(FailedEntryTest, TakenControlLinkStopsEverySlotAgain)
 {
     test::TakeControlLinkName(machine);
-    EXPECT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_OBJECT_NAME_COLLISION);
     // The link that was there before is the only object left.
     EXPECT_EQ(DriverObjects(machine), std::vector<std::string>{"SymbolicLink \\??\\KorvaneShare -> \\Device\\Elsewhere"});
     test::ReturnControlLinkName(machine);
@@ -123,7 +123,7 @@ TEST(DriverEntryPartialTest, SomeSlotsFailingLeavesTheOthersRunning)
     nt::Machine machine;
     // The third and fourth slot cannot get their devices.
     machine.GetVerifier().FailCall("IoCreateDeviceSecure", STATUS_INSUFFICIENT_RESOURCES, 3, 2);
-    ASSERT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
+    ASSERT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
     std::vector<std::string> objects = machine.DescribeNamespace();
     EXPECT_FALSE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk2"));
     EXPECT_FALSE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk3"));
@@ -141,7 +141,7 @@ TEST(DriverEntryPartialTest, ASlotWhoseNamesCannotBeReservedIsNeverStarted)
         SCOPED_TRACE(testing::Message() << "allocation " << failing);
         nt::Machine machine;
         machine.GetVerifier().FailAllocation(failing);
-        ASSERT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
+        ASSERT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
         ASSERT_TRUE(machine.GetVerifier().AllocationFailureDelivered());
         DiskDevice* slot = Globals.Disks->GetSlot(0);
         EXPECT_EQ(slot->GetDeviceObject(), nullptr);
@@ -158,8 +158,8 @@ TEST(DriverEntryPartialTest, ControlDeviceAnsweringNotSupportedCountsAsAbsent)
     nt::Machine machine;
     // Ten slots first, then the control device.
     machine.GetVerifier().FailCall("IoCreateDeviceSecure", STATUS_NOT_SUPPORTED, 11);
-    ASSERT_EQ(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
-    EXPECT_EQ(Globals.Root->Control.StartStatus, STATUS_NOT_SUPPORTED);
+    ASSERT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_SUCCESS);
+    EXPECT_STATUS(Globals.Root->Control.StartStatus, STATUS_NOT_SUPPORTED);
     std::vector<std::string> objects = machine.DescribeNamespace();
     EXPECT_FALSE(HasObject(objects, "Device \\Device\\KorvaneShare\\Control"));
     EXPECT_TRUE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk9"));

@@ -46,7 +46,7 @@ TEST_P(FailedEntryWorkersTest, NoWorkerOutlivesTheRoot)
         entryReturned = true;
     }
     changed.notify_all();
-    ASSERT_EQ(status, fault.entryStatus);
+    ASSERT_STATUS(status, fault.entryStatus);
     EXPECT_EQ(Globals.Root, nullptr);
     machine.GetVerifier().ClearFaults();
     machine.CheckQuiescent();

@@ -6,6 +6,7 @@
 #include "driver/core/pool_tag.h"
 
 #include "nt/machine.h"
+#include "tests/support/status_assertions.h"
 
 #include <gmock/gmock.h>
 
@@ -142,14 +143,14 @@ TEST_F(OwnerTypesTest, FormatCutsAtTheMaximumLength)
     Run([] {
         WCHAR buffer[10];
         UNICODE_STRING string{0, 20, buffer};
-        EXPECT_EQ(FormatCountedString(&string, u"Disk%d-%s", 12345, u"abcd"), STATUS_BUFFER_OVERFLOW);
+        EXPECT_STATUS(FormatCountedString(&string, u"Disk%d-%s", 12345, u"abcd"), STATUS_BUFFER_OVERFLOW);
         EXPECT_EQ(string.Length, 20);
         string.Length = 0;
-        EXPECT_EQ(FormatCountedString(&string, u"Disk%d", 7), STATUS_SUCCESS);
+        EXPECT_STATUS(FormatCountedString(&string, u"Disk%d", 7), STATUS_SUCCESS);
         EXPECT_EQ(string.Length, 10);
         EXPECT_EQ(std::u16string(buffer, 5), u"Disk7");
         // Exactly as many characters as there is room for fits.
-        EXPECT_EQ(FormatCountedString(&string, u"0123456789"), STATUS_SUCCESS);
+        EXPECT_STATUS(FormatCountedString(&string, u"0123456789"), STATUS_SUCCESS);
         EXPECT_EQ(string.Length, 20);
     });
 }
@@ -167,7 +168,7 @@ TEST_F(OwnerTypesTest, FormatRefusesInconsistentStrings)
                               {0, 2, nullptr}};
         for (const Case& c : cases) {
             UNICODE_STRING string{c.length, c.maximum, c.buffer};
-            EXPECT_EQ(FormatCountedString(&string, u"x"), STATUS_INVALID_PARAMETER);
+            EXPECT_STATUS(FormatCountedString(&string, u"x"), STATUS_INVALID_PARAMETER);
             EXPECT_EQ(string.Length, c.length);
         }
     });
@@ -190,9 +191,10 @@ TEST_F(OwnerTypesTest, WaitForHonoursItsTimeoutAndWaitsForEverOnMinusOne)
     Run([&] {
         KeInitializeEvent(&gate.release, NotificationEvent, FALSE);
         KernelHandle handle;
-        ASSERT_EQ(PsCreateSystemThread(handle.Receive(), THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WaitAtGate, &gate),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(thread.ReferenceByHandle(handle.Get(), THREAD_ALL_ACCESS, KernelMode, nullptr), STATUS_SUCCESS);
+        ASSERT_STATUS(
+            PsCreateSystemThread(handle.Receive(), THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WaitAtGate, &gate),
+            STATUS_SUCCESS);
+        ASSERT_STATUS(thread.ReferenceByHandle(handle.Get(), THREAD_ALL_ACCESS, KernelMode, nullptr), STATUS_SUCCESS);
     });
     // 500 ms: times out once half a second has passed, not before.
     NTSTATUS timed = STATUS_PENDING;
@@ -202,17 +204,17 @@ TEST_F(OwnerTypesTest, WaitForHonoursItsTimeoutAndWaitsForEverOnMinusOne)
     machine.WaitForTimedWaiters(1);
     machine.AdvanceClock(std::chrono::milliseconds(1));
     waiter.join();
-    EXPECT_EQ(timed, STATUS_TIMEOUT);
+    EXPECT_STATUS(timed, STATUS_TIMEOUT);
     // -1: no time-out; only the thread's end releases the wait.
     NTSTATUS untimed = STATUS_PENDING;
     std::thread forever([&] { Run([&] { untimed = thread.WaitFor(-1, FALSE, Executive); }); });
     machine.AdvanceClock(std::chrono::hours(1));
     Run([&] { KeSetEvent(&gate.release, IO_NO_INCREMENT, FALSE); });
     forever.join();
-    EXPECT_EQ(untimed, STATUS_SUCCESS);
+    EXPECT_STATUS(untimed, STATUS_SUCCESS);
     Run([&] { thread.ReleaseReference(); });
     ObjectReference nothing;
-    EXPECT_EQ(nothing.WaitFor(-1, FALSE, Executive), STATUS_SUCCESS);
+    EXPECT_STATUS(nothing.WaitFor(-1, FALSE, Executive), STATUS_SUCCESS);
 }
 
 } // namespace

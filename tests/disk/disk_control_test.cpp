@@ -38,13 +38,13 @@ protected:
 
     NTSTATUS MountRam(ULONG slot, bool readOnly = false)
     {
-        client::MountOptions options;
+        MountOptions options;
         options.ramDisk = true;
         options.diskSize = RamDiskSize;
         options.readOnly = readOnly;
         MountRequest request;
         std::string error;
-        EXPECT_TRUE(client::BuildMountRequest(options, &request, &error));
+        EXPECT_TRUE(BuildMountRequest(options, request, error));
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         client->Run([&] {
             IO_STATUS_BLOCK statusBlock{};
@@ -66,8 +66,8 @@ protected:
     {
         Answer answer{STATUS_UNSUCCESSFUL, 0, std::vector<UCHAR>(outputLength, 0xEE)};
         client->Run([&] {
-            client::DeviceHandle disk;
-            ASSERT_EQ(disk.Open(client::DiskDeviceLink(slot), access), STATUS_SUCCESS);
+            DeviceHandle disk;
+            ASSERT_STATUS(disk.Open(DiskDeviceLink(slot), access), STATUS_SUCCESS);
             IO_STATUS_BLOCK statusBlock{};
             answer.status = NtDeviceIoControlFile(disk.Get(), nullptr, nullptr, nullptr, &statusBlock, code,
                                                   input.data(), static_cast<ULONG>(input.size()),
@@ -121,20 +121,20 @@ TEST_F(DiskControlTest, EveryQueryOfAnUnmountedSlotFindsNoMedia)
                            IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, 0x80004414};
     for (ULONG code : codes) {
         Answer answer = Query(2, code, {}, 64);
-        EXPECT_EQ(answer.status, STATUS_NO_MEDIA_IN_DEVICE) << std::hex << code;
+        EXPECT_STATUS(answer.status, STATUS_NO_MEDIA_IN_DEVICE) << std::hex << code;
         EXPECT_EQ(answer.information, 0u);
     }
     Answer probe = Query(2, IOCTL_SHARE_PROBE, {}, 0);
-    EXPECT_EQ(probe.status, STATUS_SUCCESS);
+    EXPECT_STATUS(probe.status, STATUS_SUCCESS);
 }
 
 TEST_F(DiskControlTest, UnknownCodesOnAMountedSlotAreInvalidRequests)
 {
-    ASSERT_EQ(MountRam(0), STATUS_SUCCESS);
+    ASSERT_STATUS(MountRam(0), STATUS_SUCCESS);
     for (ULONG code : {static_cast<ULONG>(IOCTL_SHARE_SET_AUTO_UNMOUNT), static_cast<ULONG>(IOCTL_DISK_GET_DRIVE_GEOMETRY_EX),
                        0x80004414u}) {
         Answer answer = Query(0, code, {}, 64);
-        EXPECT_EQ(answer.status, STATUS_INVALID_DEVICE_REQUEST) << std::hex << code;
+        EXPECT_STATUS(answer.status, STATUS_INVALID_DEVICE_REQUEST) << std::hex << code;
         EXPECT_EQ(answer.information, 0u);
     }
 }
@@ -143,7 +143,7 @@ TEST_F(DiskControlTest, UnknownCodesOnAMountedSlotAreInvalidRequests)
 // status with nothing written, exactly enough gets the answer.
 TEST_F(DiskControlTest, ShortBuffersGetTheirStatusAndExactOnesTheAnswer)
 {
-    ASSERT_EQ(MountRam(1), STATUS_SUCCESS);
+    ASSERT_STATUS(MountRam(1), STATUS_SUCCESS);
     struct Case {
         ULONG code;
         ULONG needs;
@@ -166,18 +166,18 @@ TEST_F(DiskControlTest, ShortBuffersGetTheirStatusAndExactOnesTheAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.code);
         Answer shortAnswer = Query(1, c.code, {}, c.needs - 1);
-        EXPECT_EQ(shortAnswer.status, c.tooShort);
+        EXPECT_STATUS(shortAnswer.status, c.tooShort);
         EXPECT_EQ(shortAnswer.information, 0u);
         EXPECT_THAT(SystemBufferAtCompletion(1, c.code, c.needs - 1), ::testing::Each(0xEE));
         Answer exact = Query(1, c.code, {}, c.needs);
-        EXPECT_EQ(exact.status, STATUS_SUCCESS);
+        EXPECT_STATUS(exact.status, STATUS_SUCCESS);
         EXPECT_EQ(exact.information, c.needs);
     }
 }
 
 TEST_F(DiskControlTest, AnswersCarryTheDiskSizeAndFixedFields)
 {
-    ASSERT_EQ(MountRam(3), STATUS_SUCCESS);
+    ASSERT_STATUS(MountRam(3), STATUS_SUCCESS);
     auto geometry = As<DISK_GEOMETRY>(Query(3, IOCTL_DISK_GET_DRIVE_GEOMETRY, {}, 24).output);
     EXPECT_EQ(geometry.Cylinders.QuadPart, RamDiskSize / 32768);
     EXPECT_EQ(geometry.MediaType, FixedMedia);
@@ -237,51 +237,51 @@ TEST_F(DiskControlTest, AnswersCarryTheDiskSizeAndFixedFields)
 
 TEST_F(DiskControlTest, NoDataQueriesWriteNothing)
 {
-    ASSERT_EQ(MountRam(4), STATUS_SUCCESS);
+    ASSERT_STATUS(MountRam(4), STATUS_SUCCESS);
     for (ULONG code : {IOCTL_DISK_CHECK_VERIFY, IOCTL_DISK_MEDIA_REMOVAL, IOCTL_STORAGE_CHECK_VERIFY2,
                        IOCTL_STORAGE_CHECK_VERIFY, IOCTL_STORAGE_MEDIA_REMOVAL, IOCTL_DISK_IS_WRITABLE}) {
         Answer answer = Query(4, code, {1}, 16);
-        EXPECT_EQ(answer.status, STATUS_SUCCESS) << std::hex << code;
+        EXPECT_STATUS(answer.status, STATUS_SUCCESS) << std::hex << code;
         EXPECT_EQ(answer.information, 0u);
     }
 }
 
 TEST_F(DiskControlTest, VerifyReportsTheRequestedLengthWithinTheOutput)
 {
-    ASSERT_EQ(MountRam(5), STATUS_SUCCESS);
+    ASSERT_STATUS(MountRam(5), STATUS_SUCCESS);
     std::vector<UCHAR> verify(16, 0);
     ULONG length = 4096;
     std::memcpy(verify.data() + 8, &length, 4);
-    EXPECT_EQ(Query(5, IOCTL_DISK_VERIFY, std::vector<UCHAR>(15, 0), 0).status, STATUS_INVALID_PARAMETER);
+    EXPECT_STATUS(Query(5, IOCTL_DISK_VERIFY, std::vector<UCHAR>(15, 0), 0).status, STATUS_INVALID_PARAMETER);
     Answer noOutput = Query(5, IOCTL_DISK_VERIFY, verify, 0);
-    EXPECT_EQ(noOutput.status, STATUS_SUCCESS);
+    EXPECT_STATUS(noOutput.status, STATUS_SUCCESS);
     EXPECT_EQ(noOutput.information, 4096u);
     Answer withOutput = Query(5, IOCTL_DISK_VERIFY, verify, 64);
-    EXPECT_EQ(withOutput.status, STATUS_SUCCESS);
+    EXPECT_STATUS(withOutput.status, STATUS_SUCCESS);
     EXPECT_EQ(withOutput.information, 64u);
 }
 
 TEST_F(DiskControlTest, ReadOnlyDisksRefuseWriteTestsAndPartitionChanges)
 {
-    ASSERT_EQ(MountRam(6, true), STATUS_SUCCESS);
-    EXPECT_EQ(Query(6, IOCTL_DISK_IS_WRITABLE, {}, 0).status, STATUS_MEDIA_WRITE_PROTECTED);
+    ASSERT_STATUS(MountRam(6, true), STATUS_SUCCESS);
+    EXPECT_STATUS(Query(6, IOCTL_DISK_IS_WRITABLE, {}, 0).status, STATUS_MEDIA_WRITE_PROTECTED);
     constexpr ACCESS_MASK readWrite = GENERIC_READ | GENERIC_WRITE;
-    EXPECT_EQ(Query(6, IOCTL_DISK_SET_PARTITION_INFO, {}, 0, readWrite).status, STATUS_MEDIA_WRITE_PROTECTED);
-    ASSERT_EQ(MountRam(7), STATUS_SUCCESS);
-    EXPECT_EQ(Query(7, IOCTL_DISK_SET_PARTITION_INFO, {}, 0, readWrite).status, STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Query(7, IOCTL_DISK_SET_PARTITION_INFO, {7}, 0, readWrite).status, STATUS_SUCCESS);
+    EXPECT_STATUS(Query(6, IOCTL_DISK_SET_PARTITION_INFO, {}, 0, readWrite).status, STATUS_MEDIA_WRITE_PROTECTED);
+    ASSERT_STATUS(MountRam(7), STATUS_SUCCESS);
+    EXPECT_STATUS(Query(7, IOCTL_DISK_SET_PARTITION_INFO, {}, 0, readWrite).status, STATUS_INVALID_PARAMETER);
+    EXPECT_STATUS(Query(7, IOCTL_DISK_SET_PARTITION_INFO, {7}, 0, readWrite).status, STATUS_SUCCESS);
 }
 
 TEST_F(DiskControlTest, DeviceNameIsToldInTwoSteps)
 {
-    ASSERT_EQ(MountRam(8), STATUS_SUCCESS);
-    EXPECT_EQ(Query(8, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, {}, 3).status, STATUS_INVALID_PARAMETER);
+    ASSERT_STATUS(MountRam(8), STATUS_SUCCESS);
+    EXPECT_STATUS(Query(8, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, {}, 3).status, STATUS_INVALID_PARAMETER);
     Answer head = Query(8, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, {}, 4);
-    EXPECT_EQ(head.status, STATUS_BUFFER_OVERFLOW);
+    EXPECT_STATUS(head.status, STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(head.information, 4u);
     EXPECT_EQ(As<USHORT>(head.output), 52);
     Answer full = Query(8, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, {}, 54);
-    EXPECT_EQ(full.status, STATUS_SUCCESS);
+    EXPECT_STATUS(full.status, STATUS_SUCCESS);
     EXPECT_EQ(full.information, 54u);
     std::u16string name(reinterpret_cast<const char16_t*>(full.output.data() + 2), 26);
     EXPECT_EQ(name, u"\\Device\\KorvaneShare\\Disk8");
@@ -290,21 +290,21 @@ TEST_F(DiskControlTest, DeviceNameIsToldInTwoSteps)
 TEST_F(DiskControlTest, RefusedCallersGetAccessDisabledAndNoQueueing)
 {
     auto stranger = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\stranger.exe", nt::Token::StandardUser());
-    client::MountOptions options;
+    MountOptions options;
     options.ramDisk = true;
     options.diskSize = RamDiskSize;
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error));
+    ASSERT_TRUE(BuildMountRequest(options, request, error));
     for (ULONG code : {IOCTL_SHARE_MOUNT, IOCTL_SHARE_UNMOUNT, IOCTL_SHARE_CHECK_MEDIA}) {
         ULONG_PTR information = 99;
         NTSTATUS status = STATUS_SUCCESS;
         stranger->Run([&] {
-            client::DeviceHandle disk;
-            ASSERT_EQ(disk.Open(client::DiskDeviceLink(9)), STATUS_SUCCESS);
+            DeviceHandle disk;
+            ASSERT_STATUS(disk.Open(DiskDeviceLink(9)), STATUS_SUCCESS);
             status = disk.Control(code, &request, sizeof request, nullptr, 0, &information);
         });
-        EXPECT_EQ(status, STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) << std::hex << code;
+        EXPECT_STATUS(status, STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER) << std::hex << code;
         EXPECT_EQ(information, 0u);
     }
     EXPECT_FALSE(Globals.Disks->GetSlot(9)->IsMounted());

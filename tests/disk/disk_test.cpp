@@ -93,8 +93,8 @@ Answer DiskTest::Mount(ULONG slot, const MountRequest& request, ULONG inputLengt
     MountRequest buffer = request;
     Answer answer{};
     client->Run([&] {
-        client::DeviceHandle disk;
-        NTSTATUS status = disk.Open(client::DiskDeviceLink(slot));
+        DeviceHandle disk;
+        NTSTATUS status = disk.Open(DiskDeviceLink(slot));
         if (NT_SUCCESS(status)) {
             status = disk.Control(IOCTL_SHARE_MOUNT, &buffer, inputLength, &buffer, outputLength);
         }
@@ -110,8 +110,8 @@ Answer DiskTest::Control(ULONG slot, ULONG code)
 {
     Answer answer{};
     client->Run([&] {
-        client::DeviceHandle disk;
-        NTSTATUS status = disk.Open(client::DiskDeviceLink(slot));
+        DeviceHandle disk;
+        NTSTATUS status = disk.Open(DiskDeviceLink(slot));
         if (NT_SUCCESS(status)) {
             status = disk.Control(code, nullptr, 0, nullptr, 0);
         }
@@ -124,7 +124,7 @@ Answer DiskTest::Read(ULONG slot, ULONGLONG offset, void* buffer, ULONG length)
 {
     Answer answer{};
     client->Run([&] {
-        client::DiskClient disk;
+        DiskClient disk;
         NTSTATUS status = disk.Open(slot);
         if (NT_SUCCESS(status)) {
             status = disk.Read(offset, buffer, length);
@@ -138,7 +138,7 @@ Answer DiskTest::Write(ULONG slot, ULONGLONG offset, const void* buffer, ULONG l
 {
     Answer answer{};
     client->Run([&] {
-        client::DiskClient disk;
+        DiskClient disk;
         NTSTATUS status = disk.Open(slot);
         if (NT_SUCCESS(status)) {
             status = disk.Write(offset, buffer, length);
@@ -152,7 +152,7 @@ Answer DiskTest::Flush(ULONG slot)
 {
     Answer answer{};
     client->Run([&] {
-        client::DiskClient disk;
+        DiskClient disk;
         NTSTATUS status = disk.Open(slot);
         if (NT_SUCCESS(status)) {
             status = disk.Flush();

@@ -5,18 +5,15 @@
 #pragma once
 
 #include "driver/disk/disk_device.h"
-#include "nt/status_name.h"
 #include "tests/support/driver_machine.h"
 #include "tests/support/host_files.h"
+#include "tests/support/status_assertions.h"
 #include "tests/support/temporary_directory.h"
 #include "korvane_interface.h"
 
 #include <string>
 
 namespace test {
-
-#define EXPECT_STATUS(actual, expected) EXPECT_EQ(nt::DescribeStatus(actual), nt::DescribeStatus(expected))
-#define ASSERT_STATUS(actual, expected) ASSERT_EQ(nt::DescribeStatus(actual), nt::DescribeStatus(expected))
 
 struct Answer {
     NTSTATUS status;

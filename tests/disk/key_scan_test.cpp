@@ -5,10 +5,10 @@
 // no request buffer, in use or kept for reuse. The AES round keys come from openssl, so the scan does not rely on
 // the driver's own idea of its schedules.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "driver/cipher/cipher_type.h"
 #include "client/library/share_client.h"
-#include "tests/cipher/random_bytes.h"
+#include "driver/cipher/cipher_type.h"
 #include "tests/disk/disk_test.h"
+#include "tests/support/random_bytes.h"
 #include "korvane_interface.h"
 
 #include <openssl/aes.h>
@@ -211,7 +211,7 @@ TEST_F(KeyScanTest, AMountedKeyStaysOnlyInTheSlotsCipher)
         ULONG slot = throughControlDevice ? 0 : 4;
         if (throughControlDevice) {
             client->Run([&] {
-                client::ShareClient share;
+                ShareClient share;
                 ASSERT_STATUS(share.Open(), STATUS_SUCCESS);
                 ULONG answered = 99;
                 ASSERT_STATUS(share.Mount(request, &answered), STATUS_SUCCESS);

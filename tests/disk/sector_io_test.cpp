@@ -3,9 +3,9 @@
 // requester is told, and a store that vanishes.
 #include "driver/cipher/cipher_context.h"
 #include "driver/cipher/cipher_type.h"
-#include "tests/cipher/openssl_ecb.h"
-#include "tests/cipher/random_bytes.h"
 #include "tests/disk/disk_test.h"
+#include "tests/support/openssl_ecb.h"
+#include "tests/support/random_bytes.h"
 #include "korvane_interface.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 
 #include <sys/stat.h>
 
@@ -170,6 +171,36 @@ TEST_F(NbdExportTest, WhatClientsWroteIsInTheContainerAsOpensslDecryptsIt)
         Stop(*server);
         EXPECT_TRUE(OpensslDecryptedDisk(container) == image);
     }
+}
+
+// fio keeps 32 requests in flight on one connection, which the server runs
+// at once over its lanes and the disk's slots; every block must read back
+// as written, during the run and after a restart.
+TEST_F(NbdExportTest, ThirtyTwoRequestsInFlightOnOneConnectionKeepEveryBlockAsWritten)
+{
+    REQUIRE_PROGRAM("fio");
+    Make("disk.img", 16 << 20, "aes256");
+    auto fio = [&](const std::string& mode) {
+        return RunProgram({"fio", "--name=inflight", "--ioengine=nbd", "--uri=" + Uri("disk.img"), "--rw=randwrite",
+                           "--bsrange=4k-64k", "--iodepth=32", "--size=16M", "--verify=crc32c", "--verify_fatal=1",
+                           "--randseed=7", mode});
+    };
+    auto server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    const ProgramResult written = fio("--do_verify=1");
+    EXPECT_EQ(written.exitStatus, 0) << written.output << written.messages;
+    // fio's own account: its queue was 32 deep for most of the run.
+    std::smatch depth;
+    ASSERT_TRUE(std::regex_search(written.output, depth, std::regex(R"(IO depths.* 32=([0-9.]+)%)"))) << written.output;
+    EXPECT_GT(std::stod(depth[1]), 50.0) << written.output;
+    Stop(*server);
+
+    server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    const ProgramResult verified = fio("--verify_only");
+    EXPECT_EQ(verified.exitStatus, 0) << verified.output << verified.messages;
+    EXPECT_EQ(verified.output.find("verify:"), std::string::npos) << verified.output;
+    Stop(*server);
 }
 
 TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)

@@ -3,6 +3,7 @@
 // own thread, and vector use needs the state it touches saved.
 #include "nt/verifier.h"
 #include "ntkernel.h"
+#include "tests/support/status_assertions.h"
 
 #include <gmock/gmock.h>
 
@@ -43,8 +44,8 @@ protected:
 TEST_F(ExtendedStateTest, NestedSavesCoverTheirUnionUntilRestored)
 {
     XSTATE_SAVE outer{}, inner{};
-    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &outer), STATUS_SUCCESS);
-    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &inner), STATUS_SUCCESS);
+    ASSERT_STATUS(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &outer), STATUS_SUCCESS);
+    ASSERT_STATUS(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &inner), STATUS_SUCCESS);
     VfNoteExtendedStateUse(XSTATE_MASK_LEGACY_SSE | XSTATE_MASK_AVX);
     EXPECT_THAT(TakeViolations(), IsEmpty());
 
@@ -62,8 +63,8 @@ TEST_F(ExtendedStateTest, NestedSavesCoverTheirUnionUntilRestored)
 TEST_F(ExtendedStateTest, RestoresOutOfOrderTwiceOrUnsavedAreReported)
 {
     XSTATE_SAVE outer{}, inner{}, never{};
-    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &outer), STATUS_SUCCESS);
-    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &inner), STATUS_SUCCESS);
+    ASSERT_STATUS(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &outer), STATUS_SUCCESS);
+    ASSERT_STATUS(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &inner), STATUS_SUCCESS);
     KeRestoreExtendedProcessorState(&outer);
     EXPECT_THAT(TakeViolations(), ElementsAre(HasSubstr("not the last one this thread saved")));
     KeRestoreExtendedProcessorState(&inner);
@@ -77,7 +78,7 @@ TEST_F(ExtendedStateTest, RestoresOutOfOrderTwiceOrUnsavedAreReported)
 TEST_F(ExtendedStateTest, StateSavedOnAnotherThreadCoversNothingHere)
 {
     XSTATE_SAVE save{};
-    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &save), STATUS_SUCCESS);
+    ASSERT_STATUS(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &save), STATUS_SUCCESS);
     std::thread([&] {
         VfNoteExtendedStateUse(XSTATE_MASK_LEGACY_SSE);
         KeRestoreExtendedProcessorState(&save);
@@ -101,7 +102,7 @@ TEST_F(ExtendedStateTest, FeaturesTheSystemHasNotEnabledAreRefusedByTheVerifier)
     constexpr ULONG64 unknown = 1ULL << 61;
     EXPECT_EQ(RtlGetEnabledExtendedFeatures(XSTATE_MASK_LEGACY | unknown), XSTATE_MASK_LEGACY);
     XSTATE_SAVE save{};
-    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE | unknown, &save), STATUS_SUCCESS);
+    ASSERT_STATUS(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE | unknown, &save), STATUS_SUCCESS);
     KeRestoreExtendedProcessorState(&save);
     EXPECT_THAT(TakeViolations(), ElementsAre(HasSubstr("not enabled")));
 }
@@ -110,7 +111,7 @@ TEST_F(ExtendedStateTest, FailedSaveHoldsNothing)
 {
     verifier.FailCall("KeSaveExtendedProcessorState", STATUS_INSUFFICIENT_RESOURCES);
     XSTATE_SAVE save{};
-    EXPECT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &save), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_STATUS(KeSaveExtendedProcessorState(XSTATE_MASK_LEGACY_SSE, &save), STATUS_INSUFFICIENT_RESOURCES);
     VfNoteExtendedStateUse(XSTATE_MASK_LEGACY_SSE);
     EXPECT_THAT(TakeViolations(), ElementsAre(HasSubstr("had not saved")));
 }
@@ -118,16 +119,16 @@ TEST_F(ExtendedStateTest, FailedSaveHoldsNothing)
 TEST_F(ExtendedStateTest, FloatingPointSaveCoversTheLegacyStateOnly)
 {
     KFLOATING_SAVE save{};
-    ASSERT_EQ(KeSaveFloatingPointState(&save), STATUS_SUCCESS);
+    ASSERT_STATUS(KeSaveFloatingPointState(&save), STATUS_SUCCESS);
     VfNoteExtendedStateUse(XSTATE_MASK_LEGACY_SSE);
     EXPECT_THAT(TakeViolations(), IsEmpty());
     VfNoteExtendedStateUse(XSTATE_MASK_AVX);
     EXPECT_THAT(TakeViolations(), ElementsAre(HasSubstr("had not saved")));
-    EXPECT_EQ(KeRestoreFloatingPointState(&save), STATUS_SUCCESS);
+    EXPECT_STATUS(KeRestoreFloatingPointState(&save), STATUS_SUCCESS);
     EXPECT_THAT(TakeViolations(), IsEmpty());
 
     verifier.FailCall("KeSaveFloatingPointState", STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(KeSaveFloatingPointState(&save), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_STATUS(KeSaveFloatingPointState(&save), STATUS_INSUFFICIENT_RESOURCES);
 }
 
 } // namespace

@@ -2,18 +2,14 @@
 #pragma once
 
 #include "nt/machine.h"
-#include "nt/status_name.h"
 #include "tests/nt/system_files.h"
 #include "tests/support/host_files.h"
+#include "tests/support/status_assertions.h"
 #include "tests/support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
 namespace test {
-
-// Statuses compare by their descriptions, so that a failure names both.
-#define EXPECT_STATUS(actual, expected) EXPECT_EQ(nt::DescribeStatus(actual), nt::DescribeStatus(expected))
-#define ASSERT_STATUS(actual, expected) ASSERT_EQ(nt::DescribeStatus(actual), nt::DescribeStatus(expected))
 
 constexpr ACCESS_MASK ReadWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
 constexpr ULONG ShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;

@@ -1,10 +1,13 @@
 // What ZwQueryInformationProcess tells of a process's image, and process
 // objects that keep their identity while referenced, and the image file a
-// running process holds.
+// running process holds, and the threads a client keeps across calls.
 #include "ntnative.h"
 #include "tests/nt/host_volume_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <set>
+#include <thread>
 
 namespace test {
 namespace {
@@ -79,6 +82,29 @@ TEST_F(ProcessInformationTest, TheCurrentProcessHandleNamesTheCaller)
     ASSERT_STATUS(status, STATUS_SUCCESS);
     const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
     EXPECT_EQ(std::u16string(name->Buffer, name->Length / sizeof(WCHAR)), ImageName);
+}
+
+TEST_F(ProcessInformationTest, AKeptThreadIsOneThreadOfItsProcessInEveryCallAndRunsOneCallAtATime)
+{
+    auto process = machine.CreateProcess(ImageName, nt::Token::StandardUser());
+    auto kept = process->CreateThread();
+    PKTHREAD first = nullptr;
+    PKTHREAD second = nullptr;
+    PKTHREAD madeForOneCall = nullptr;
+    kept->Run([&] {
+        first = KeGetCurrentThread();
+        EXPECT_EQ(IoGetCurrentProcess(), process->Object());
+    });
+    kept->Run([&] { second = KeGetCurrentThread(); });
+    process->Run([&] { madeForOneCall = KeGetCurrentThread(); });
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, madeForOneCall);
+
+    // Like an NT thread it is in one call at a time.
+    kept->Run([&] { std::thread([&] { kept->Run([] {}); }).join(); });
+    EXPECT_THAT(machine.GetVerifier().Violations(),
+                ::testing::ElementsAre("an emulated thread was entered by a second host thread while it was running"));
+    machine.GetVerifier().ClearViolations();
 }
 
 TEST_F(ProcessInformationTest, HandlesToOtherObjectsAndOtherClassesAreRefused)

@@ -3,6 +3,7 @@
 #include "nt/machine.h"
 #include "nt/request_outcome.h"
 #include "ntnative.h"
+#include "tests/support/status_assertions.h"
 
 #include <gmock/gmock.h>
 
@@ -101,7 +102,7 @@ protected:
     {
         heldIrp = nullptr;
         cleanupAndClose.clear();
-        ASSERT_EQ(machine.LoadDriver(u"VerifierTest", {TestEntry, &imageData, sizeof imageData}), STATUS_SUCCESS);
+        ASSERT_STATUS(machine.LoadDriver(u"VerifierTest", {TestEntry, &imageData, sizeof imageData}), STATUS_SUCCESS);
         user = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\user.exe", nt::Token::StandardUser());
     }
 
@@ -137,7 +138,7 @@ protected:
 
     void Close(HANDLE handle)
     {
-        user->Run([&] { EXPECT_EQ(NtClose(handle), STATUS_SUCCESS); });
+        user->Run([&] { EXPECT_STATUS(NtClose(handle), STATUS_SUCCESS); });
     }
 
     std::vector<std::string> Violations() { return machine.GetVerifier().Violations(); }
@@ -202,9 +203,9 @@ TEST_F(VerifierTest, LeakedKernelHandleAndReferenceAreReported)
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         HANDLE directory = nullptr;
-        ASSERT_EQ(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
+        ASSERT_STATUS(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
         PVOID object = nullptr;
-        ASSERT_EQ(ObReferenceObjectByHandle(directory, 0, nullptr, KernelMode, &object, nullptr), STATUS_SUCCESS);
+        ASSERT_STATUS(ObReferenceObjectByHandle(directory, 0, nullptr, KernelMode, &object, nullptr), STATUS_SUCCESS);
     });
     machine.CheckQuiescent();
     EXPECT_THAT(Violations(), ElementsAre("kernel handle to \\Device\\LeakedDirectory left open",
@@ -237,7 +238,7 @@ TEST_F(VerifierTest, OverlongInformationIsReportedAndNotCopiedPastTheBuffer)
     HANDLE handle = Open(GENERIC_READ);
     std::vector<UCHAR> input(4, 0x11);
     std::vector<UCHAR> output(8, 0);
-    EXPECT_EQ(Control(handle, OverlongAnswer, input, output), STATUS_SUCCESS);
+    EXPECT_STATUS(Control(handle, OverlongAnswer, input, output), STATUS_SUCCESS);
     EXPECT_THAT(Violations(), ElementsAre("IRP completed with Information 9 larger than its output buffer of 8 bytes"));
     Close(handle);
 }
@@ -247,7 +248,7 @@ TEST_F(VerifierTest, SystemBufferBeyondTheInputHoldsAPattern)
     HANDLE handle = Open(GENERIC_READ);
     std::vector<UCHAR> input = {1, 2, 3};
     std::vector<UCHAR> output(8, 0);
-    EXPECT_EQ(Control(handle, EchoBuffer, input, output), STATUS_SUCCESS);
+    EXPECT_STATUS(Control(handle, EchoBuffer, input, output), STATUS_SUCCESS);
     EXPECT_THAT(output, ElementsAre(1, 2, 3, 0xB7, 0xB7, 0xB7, 0xB7, 0xB7));
     Close(handle);
 }
@@ -276,8 +277,8 @@ TEST_F(VerifierTest, ReturnedStatusOtherThanTheCompletedOneIsReported)
     HANDLE handle = Open(GENERIC_READ);
     std::vector<UCHAR> none;
     Control(handle, ReturnOtherStatus, none, none);
-    EXPECT_THAT(Violations(), ElementsAre("IRP_MJ_DEVICE_CONTROL to \\Device\\VerifierTest returned 0x00000000 but "
-                                          "completed the IRP with 0xC0000001"));
+    EXPECT_THAT(Violations(), ElementsAre("IRP_MJ_DEVICE_CONTROL to \\Device\\VerifierTest returned 0x00000000 "
+                                          "STATUS_SUCCESS but completed the IRP with 0xC0000001 STATUS_UNSUCCESSFUL"));
     Close(handle);
 }
 
@@ -303,7 +304,7 @@ TEST_F(VerifierTest, RequestToADeletedDeviceIsReported)
         IoDeleteDevice(testDevice);
     });
     std::vector<UCHAR> none;
-    EXPECT_EQ(Control(handle, EchoBuffer, none, none), STATUS_NO_SUCH_DEVICE);
+    EXPECT_STATUS(Control(handle, EchoBuffer, none, none), STATUS_NO_SUCH_DEVICE);
     EXPECT_THAT(Violations(), ElementsAre(HasSubstr("sent after the device was deleted")));
     Close(handle);
 }
@@ -313,7 +314,8 @@ TEST_F(VerifierTest, CleanupComesAtTheLastHandleAndCloseAtTheLastReference)
     HANDLE handle = Open(GENERIC_READ);
     PVOID file = nullptr;
     user->Run([&] {
-        ASSERT_EQ(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &file, nullptr), STATUS_SUCCESS);
+        ASSERT_STATUS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &file, nullptr),
+                      STATUS_SUCCESS);
     });
     Close(handle);
     EXPECT_THAT(cleanupAndClose, ElementsAre(IRP_MJ_CLEANUP));
@@ -327,9 +329,9 @@ TEST_F(VerifierTest, DaclDecidesWhoOpensWhat)
 {
     NTSTATUS status = STATUS_SUCCESS;
     Open(GENERIC_WRITE, &status);
-    EXPECT_EQ(status, STATUS_ACCESS_DENIED);
+    EXPECT_STATUS(status, STATUS_ACCESS_DENIED);
     HANDLE handle = Open(GENERIC_READ, &status);
-    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_STATUS(status, STATUS_SUCCESS);
     Close(handle);
 }
 
@@ -337,8 +339,8 @@ TEST_F(VerifierTest, ControlCodesNeedTheirAccessOnTheHandle)
 {
     HANDLE handle = Open(SYNCHRONIZE);
     std::vector<UCHAR> none;
-    EXPECT_EQ(Control(handle, NeedsReadAccess, none, none), STATUS_ACCESS_DENIED);
-    EXPECT_EQ(Control(handle, EchoBuffer, none, none), STATUS_SUCCESS);
+    EXPECT_STATUS(Control(handle, NeedsReadAccess, none, none), STATUS_ACCESS_DENIED);
+    EXPECT_STATUS(Control(handle, EchoBuffer, none, none), STATUS_SUCCESS);
     Close(handle);
 }
 
@@ -361,10 +363,10 @@ TEST_F(VerifierTest, NthAllocationAndNamedCallsFailOnRequest)
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         HANDLE directory = nullptr;
-        ASSERT_EQ(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
+        ASSERT_STATUS(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
         ZwClose(directory);
-        EXPECT_EQ(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_ACCESS_DENIED);
-        ASSERT_EQ(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
+        EXPECT_STATUS(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_ACCESS_DENIED);
+        ASSERT_STATUS(ZwCreateDirectoryObject(&directory, DIRECTORY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
         ZwClose(directory);
     });
     machine.CheckQuiescent();

@@ -3,6 +3,7 @@
 // notification event, time-outs on the test clock and on real time, and no
 // wake-up lost whether the waiter spins or sleeps.
 #include "nt/machine.h"
+#include "tests/support/status_assertions.h"
 
 #include <gmock/gmock.h>
 
@@ -93,9 +94,9 @@ TEST_F(WaitsTest, ANotificationEventReleasesEveryWaiterAndStaysSignalled)
     Run([&] {
         EXPECT_EQ(KeReadStateEvent(&event), 1);
         LARGE_INTEGER now{};
-        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_WAIT_0);
+        EXPECT_STATUS(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_WAIT_0);
         EXPECT_EQ(KeResetEvent(&event), 1);
-        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_TIMEOUT);
+        EXPECT_STATUS(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_TIMEOUT);
     });
 }
 
@@ -105,9 +106,9 @@ TEST_F(WaitsTest, AZeroTimeOutTakesASignalThatIsThereAndWaitsForNone)
         LARGE_INTEGER now{};
         KEVENT event;
         KeInitializeEvent(&event, SynchronizationEvent, TRUE);
-        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_WAIT_0);
+        EXPECT_STATUS(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_WAIT_0);
         EXPECT_EQ(KeReadStateEvent(&event), 0);
-        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_TIMEOUT);
+        EXPECT_STATUS(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &now), STATUS_TIMEOUT);
     });
 }
 
@@ -129,7 +130,7 @@ TEST_F(WaitsTest, ATimedWaitEndsWhenTheTestClockPassesItsTimeOutAndNotBefore)
     machine.WaitForTimedWaiters(1);
     machine.AdvanceClock(std::chrono::milliseconds(1));
     waiter.join();
-    EXPECT_EQ(status, STATUS_TIMEOUT);
+    EXPECT_STATUS(status, STATUS_TIMEOUT);
     // The wait that timed out took nothing: a later signal stays.
     Run([&] {
         KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
@@ -145,7 +146,7 @@ TEST_F(WaitsTest, ASignalToATimedWaiterIsTakenOnceWhetherOrNotTheClockMoves)
     machine.AdvanceClock(std::chrono::hours(1));
     Run([&] { KeSetEvent(&event, IO_NO_INCREMENT, FALSE); });
     FinishWaiters();
-    EXPECT_EQ(statuses[0].load(), STATUS_WAIT_0);
+    EXPECT_STATUS(statuses[0].load(), STATUS_WAIT_0);
     Run([&] { EXPECT_EQ(KeReadStateEvent(&event), 0); });
 }
 
@@ -158,7 +159,7 @@ TEST(RealTimeWaitsTest, ATimeOutOnRealTimeEndsTheWaitOnceItHasPassed)
         LARGE_INTEGER timeout;
         timeout.QuadPart = -200000; // 20 ms
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+        EXPECT_STATUS(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     });
 }
@@ -190,7 +191,7 @@ TEST(RealTimeWaitsTest, TurnsPassedBetweenThreadsLoseNoWakeUp)
                 if (first || turn > 0) {
                     KeSetEvent(theirs, IO_NO_INCREMENT, FALSE);
                 }
-                EXPECT_EQ(KeWaitForSingleObject(mine, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
+                EXPECT_STATUS(KeWaitForSingleObject(mine, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
                 turns.fetch_add(1);
             }
             KeSetEvent(theirs, IO_NO_INCREMENT, FALSE);

@@ -49,7 +49,7 @@ TEST_F(ControlDeviceConcurrencyTest, ConcurrentClientsLandOnDifferentSlots)
         processes.push_back(
             machine.CreateProcess(u"\\Device\\HarddiskVolume1\\Programs\\client.exe", nt::Token::StandardUser()));
     }
-    std::vector<client::ShareClient> shares(Clients);
+    std::vector<ShareClient> shares(Clients);
     std::vector<ULONG> slots(Clients, 99);
     std::vector<NTSTATUS> results(Clients, STATUS_PENDING);
     std::vector<std::thread> threads;
@@ -61,7 +61,7 @@ TEST_F(ControlDeviceConcurrencyTest, ConcurrentClientsLandOnDifferentSlots)
     }
     std::set<ULONG> distinct;
     for (int i = 0; i < Clients; ++i) {
-        EXPECT_EQ(results[i], STATUS_SUCCESS);
+        EXPECT_STATUS(results[i], STATUS_SUCCESS);
         distinct.insert(slots[i]);
     }
     EXPECT_EQ(distinct.size(), static_cast<size_t>(Clients));
@@ -75,9 +75,9 @@ TEST_F(ControlDeviceConcurrencyTest, TwoMountsOnOneHandleBindItOnce)
 {
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
-    client::ShareClient share;
-    client->Run([&] { ASSERT_EQ(share.Open(), STATUS_SUCCESS); });
+    ASSERT_TRUE(BuildMountRequest(RamMount(), request, error));
+    ShareClient share;
+    client->Run([&] { ASSERT_STATUS(share.Open(), STATUS_SUCCESS); });
     NTSTATUS results[2] = {STATUS_PENDING, STATUS_PENDING};
     ULONG slots[2] = {99, 99};
     std::thread racers[2];
@@ -102,13 +102,13 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
 {
     test::PretendAdmitted(*client);
     MakeContainer("store", 0x10000);
-    client::MountOptions first = FileMount("store", 0x10000);
+    MountOptions first = FileMount("store", 0x10000);
     first.unmountOnClose = true;
     MountRequest request;
     MountRequest remount;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(first, &request, &error));
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &remount, &error));
+    ASSERT_TRUE(BuildMountRequest(first, request, error));
+    ASSERT_TRUE(BuildMountRequest(RamMount(), remount, error));
 
     DiskDevice& disk = *Globals.Disks->GetSlot(0);
     auto waitForQueued = [&](size_t count) {
@@ -122,8 +122,8 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
     std::thread remounter;
     auto send = [this](ULONG code, void* input, ULONG length, NTSTATUS* result) {
         client->Run([&] {
-            client::DeviceHandle handle;
-            ASSERT_EQ(handle.Open(client::DiskDeviceLink(0)), STATUS_SUCCESS);
+            DeviceHandle handle;
+            ASSERT_STATUS(handle.Open(DiskDeviceLink(0)), STATUS_SUCCESS);
             *result = handle.Control(code, input, length, nullptr, 0);
         });
     };
@@ -146,17 +146,17 @@ TEST_F(ControlDeviceConcurrencyTest, AHandleKeepsTheSerialOfItsOwnMountWhenTheSl
         waitForQueued(2);
         machine.GetVerifier().BeforeCall("IofCompleteRequest", serveQueueOnceMounted);
     });
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
     client->Run([&] {
-        ASSERT_EQ(share.Open(), STATUS_SUCCESS);
-        EXPECT_EQ(share.Mount(request, &slot), STATUS_SUCCESS);
+        ASSERT_STATUS(share.Open(), STATUS_SUCCESS);
+        EXPECT_STATUS(share.Mount(request, &slot), STATUS_SUCCESS);
     });
     unmounter.join();
     remounter.join();
     EXPECT_EQ(slot, 0u);
-    EXPECT_EQ(unmounted, STATUS_SUCCESS);
-    EXPECT_EQ(remounted, STATUS_SUCCESS);
+    EXPECT_STATUS(unmounted, STATUS_SUCCESS);
+    EXPECT_STATUS(remounted, STATUS_SUCCESS);
     ASSERT_TRUE(disk.IsMounted());
     ASSERT_TRUE(DiskQueueProbe::HoldsRamDisk(disk));
     // Closing the first mount's handle leaves the later mount alone.

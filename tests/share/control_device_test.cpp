@@ -40,27 +40,27 @@ protected:
     void WriteAndReadBack(ULONG slot, uint64_t offset, const Bytes& data)
     {
         client->Run([&] {
-            client::DiskClient disk;
-            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+            DiskClient disk;
+            ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
             ULONG_PTR written = 0;
-            ASSERT_EQ(disk.Write(offset, data.data(), static_cast<ULONG>(data.size()), &written), STATUS_SUCCESS);
+            ASSERT_STATUS(disk.Write(offset, data.data(), static_cast<ULONG>(data.size()), &written), STATUS_SUCCESS);
             EXPECT_EQ(written, data.size());
-            ASSERT_EQ(disk.Flush(), STATUS_SUCCESS);
+            ASSERT_STATUS(disk.Flush(), STATUS_SUCCESS);
             Bytes back(data.size());
             ULONG_PTR read = 0;
-            ASSERT_EQ(disk.Read(offset, back.data(), static_cast<ULONG>(back.size()), &read), STATUS_SUCCESS);
+            ASSERT_STATUS(disk.Read(offset, back.data(), static_cast<ULONG>(back.size()), &read), STATUS_SUCCESS);
             EXPECT_EQ(read, data.size());
             EXPECT_EQ(back, data);
             uint64_t length = 0;
-            EXPECT_EQ(disk.Length(&length), STATUS_SUCCESS);
+            EXPECT_STATUS(disk.Length(&length), STATUS_SUCCESS);
             EXPECT_EQ(length, DiskSize);
-            EXPECT_EQ(disk.Close(), STATUS_SUCCESS);
+            EXPECT_STATUS(disk.Close(), STATUS_SUCCESS);
         });
     }
 
-    void CloseShare(nt::Process& process, client::ShareClient& share)
+    void CloseShare(nt::Process& process, ShareClient& share)
     {
-        process.Run([&] { EXPECT_EQ(share.Close(), STATUS_SUCCESS); });
+        process.Run([&] { EXPECT_STATUS(share.Close(), STATUS_SUCCESS); });
     }
 };
 
@@ -78,18 +78,18 @@ TEST_F(ControlDeviceTest, ContainerFilesMountUnderEveryCipherAndKeepTheirData)
         std::string name = "disk" + std::to_string(cipher.type) + ".img";
         MakeContainer(name, DiskSize);
         Bytes key = Pattern(cipher.keyBytes, 99);
-        client::MountOptions options = FileMount(name, DiskSize, cipher.type, key);
-        client::ShareClient share;
+        MountOptions options = FileMount(name, DiskSize, cipher.type, key);
+        ShareClient share;
         ULONG slot = 99;
-        ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+        ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
         ASSERT_LT(slot, 10u);
         Bytes data = Pattern(4096, cipher.type);
         WriteAndReadBack(slot, 8192, data);
         CloseShare(*client, share);
         client->Run([&] {
-            client::DiskClient disk;
-            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
-            EXPECT_EQ(disk.Unmount(), STATUS_SUCCESS);
+            DiskClient disk;
+            ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
+            EXPECT_STATUS(disk.Unmount(), STATUS_SUCCESS);
             disk.Close();
         });
         EXPECT_FALSE(SlotMounted(slot));
@@ -101,14 +101,14 @@ TEST_F(ControlDeviceTest, ContainerFilesMountUnderEveryCipherAndKeepTheirData)
             EXPECT_NE(region, data);
         }
         // Mounted again with the same key, the data reads back.
-        ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+        ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
         client->Run([&] {
-            client::DiskClient disk;
-            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
+            DiskClient disk;
+            ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
             Bytes back(4096);
-            ASSERT_EQ(disk.Read(8192, back.data(), 4096), STATUS_SUCCESS);
+            ASSERT_STATUS(disk.Read(8192, back.data(), 4096), STATUS_SUCCESS);
             EXPECT_EQ(back, data);
-            EXPECT_EQ(disk.Unmount(), STATUS_SUCCESS);
+            EXPECT_STATUS(disk.Unmount(), STATUS_SUCCESS);
             disk.Close();
             share.Close();
         });
@@ -124,33 +124,34 @@ TEST_F(ControlDeviceTest, RamDisksAndPhysicalDrivesMountToo)
     withMagic[2] = 'o';
     withMagic[3] = 'K';
     test::WriteHostFile(directory / "drive.bin", withMagic);
-    ASSERT_EQ(machine.AttachPhysicalDrive(3, directory / "drive.bin"), STATUS_SUCCESS);
+    ASSERT_STATUS(machine.AttachPhysicalDrive(3, directory / "drive.bin"), STATUS_SUCCESS);
 
-    client::MountOptions drive;
+    MountOptions drive;
     drive.backingPath = u"\\??\\physicaldrive3";
     drive.diskSize = DiskSize;
     drive.dataOffset = ContainerDataOffset;
     drive.cipherType = 4;
     drive.key = Pattern(16, 3);
-    client::ShareClient driveShare;
+    ShareClient driveShare;
     ULONG driveSlot = 99;
-    ASSERT_EQ(Mount(*client, driveShare, drive, &driveSlot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, driveShare, drive, &driveSlot), STATUS_SUCCESS);
     WriteAndReadBack(driveSlot, 0, Pattern(8192, 5));
 
-    client::MountOptions ram = RamMount(DiskSize);
+    MountOptions ram = RamMount(DiskSize);
     ram.cipherType = 2;
     ram.key = Pattern(24, 4);
-    client::ShareClient ramShare;
+    ShareClient ramShare;
     ULONG ramSlot = 99;
-    ASSERT_EQ(Mount(*client, ramShare, ram, &ramSlot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, ramShare, ram, &ramSlot), STATUS_SUCCESS);
     EXPECT_NE(ramSlot, driveSlot);
     WriteAndReadBack(ramSlot, DiskSize - 4096, Pattern(4096, 6));
 
     client->Run([&] {
-        client::DeviceHandle disk;
-        ASSERT_EQ(disk.Open(client::DiskDeviceLink(driveSlot), GENERIC_READ), STATUS_SUCCESS);
+        DeviceHandle disk;
+        ASSERT_STATUS(disk.Open(DiskDeviceLink(driveSlot), GENERIC_READ), STATUS_SUCCESS);
         STORAGE_DEVICE_NUMBER number{};
-        ASSERT_EQ(disk.Control(IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number), STATUS_SUCCESS);
+        ASSERT_STATUS(disk.Control(IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number),
+                      STATUS_SUCCESS);
         EXPECT_EQ(number.DeviceNumber, 3u);
         disk.Close();
         driveShare.Close();
@@ -162,9 +163,9 @@ TEST_F(ControlDeviceTest, UnsignedClientIsRefusedAndNothingMounts)
 {
     test::WriteHostFile(directory / "Programs" / "plain.exe", Bytes(8192, 0x4D));
     auto plain = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\Programs\\plain.exe", nt::Token::StandardUser());
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
-    EXPECT_EQ(Mount(*plain, share, RamMount(), &slot), STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER);
+    EXPECT_STATUS(Mount(*plain, share, RamMount(), &slot), STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER);
     EXPECT_EQ(slot, 99u);
     for (ULONG index = 0; index < 10; ++index) {
         EXPECT_FALSE(SlotMounted(index));
@@ -174,16 +175,16 @@ TEST_F(ControlDeviceTest, UnsignedClientIsRefusedAndNothingMounts)
 
 TEST_F(ControlDeviceTest, TenSlotsFullAnswersUnsuccessful)
 {
-    std::vector<std::unique_ptr<client::ShareClient>> shares;
+    std::vector<std::unique_ptr<ShareClient>> shares;
     for (ULONG index = 0; index < 10; ++index) {
-        shares.push_back(std::make_unique<client::ShareClient>());
+        shares.push_back(std::make_unique<ShareClient>());
         ULONG slot = 99;
-        ASSERT_EQ(Mount(*client, *shares.back(), RamMount(), &slot), STATUS_SUCCESS);
+        ASSERT_STATUS(Mount(*client, *shares.back(), RamMount(), &slot), STATUS_SUCCESS);
         EXPECT_EQ(slot, index);
     }
-    client::ShareClient one;
+    ShareClient one;
     ULONG slot = 99;
-    EXPECT_EQ(Mount(*client, one, RamMount(), &slot), STATUS_UNSUCCESSFUL);
+    EXPECT_STATUS(Mount(*client, one, RamMount(), &slot), STATUS_UNSUCCESSFUL);
     CloseShare(*client, one);
     for (auto& share : shares) {
         CloseShare(*client, *share);
@@ -192,13 +193,13 @@ TEST_F(ControlDeviceTest, TenSlotsFullAnswersUnsuccessful)
 
 TEST_F(ControlDeviceTest, AMountNoSlotCanTakeIsOfferedToEachFreeSlot)
 {
-    client::ShareClient first;
+    ShareClient first;
     ULONG slot = 99;
-    ASSERT_EQ(Mount(*client, first, RamMount(), &slot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, first, RamMount(), &slot), STATUS_SUCCESS);
     ASSERT_EQ(slot, 0u);
-    client::MountOptions missing = FileMount("missing.img", 0x123400);
-    client::ShareClient share;
-    EXPECT_EQ(Mount(*client, share, missing, &slot), STATUS_UNSUCCESSFUL);
+    MountOptions missing = FileMount("missing.img", 0x123400);
+    ShareClient share;
+    EXPECT_STATUS(Mount(*client, share, missing, &slot), STATUS_UNSUCCESSFUL);
     // Every free slot took the attempt in, and keeps its size; the mounted one did not.
     EXPECT_EQ(Globals.Disks->GetSlot(0)->GetDiskSize(), 0x10000u);
     for (ULONG index = 1; index < 10; ++index) {
@@ -213,23 +214,23 @@ TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
 {
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
+    ASSERT_TRUE(BuildMountRequest(RamMount(), request, error));
     client->Run([&] {
-        client::DeviceHandle control;
-        ASSERT_EQ(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
+        DeviceHandle control;
+        ASSERT_STATUS(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         ULONG_PTR information = 77;
-        EXPECT_EQ(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request - 1, nullptr, 0, &information),
-                  STATUS_INVALID_PARAMETER);
+        EXPECT_STATUS(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request - 1, nullptr, 0, &information),
+                      STATUS_INVALID_PARAMETER);
         // No output buffer: the mount succeeds and reports nothing.
-        EXPECT_EQ(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, nullptr, 0, &information),
-                  STATUS_SUCCESS);
+        EXPECT_STATUS(control.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, nullptr, 0, &information),
+                      STATUS_SUCCESS);
         EXPECT_EQ(information, 0u);
         control.Close();
-        client::DeviceHandle second;
-        ASSERT_EQ(second.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
+        DeviceHandle second;
+        ASSERT_STATUS(second.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         ULONG slot = 77;
-        EXPECT_EQ(second.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, &slot, sizeof slot, &information),
-                  STATUS_SUCCESS);
+        EXPECT_STATUS(second.Control(IOCTL_SHARE_MOUNT, &request, sizeof request, &slot, sizeof slot, &information),
+                      STATUS_SUCCESS);
         EXPECT_EQ(information, 4u);
         EXPECT_EQ(slot, 1u);
         second.Close();
@@ -238,19 +239,19 @@ TEST_F(ControlDeviceTest, RequestLengthsAndOutputAreExact)
 
 TEST_F(ControlDeviceTest, AHandleBindsOnceEvenAfterItsSlotWasUnmounted)
 {
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
-    ASSERT_EQ(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(RamMount(), &request, &error));
+    ASSERT_TRUE(BuildMountRequest(RamMount(), request, error));
     client->Run([&] {
-        client::DiskClient disk;
-        ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
-        ASSERT_EQ(disk.Unmount(), STATUS_SUCCESS);
+        DiskClient disk;
+        ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
+        ASSERT_STATUS(disk.Unmount(), STATUS_SUCCESS);
         disk.Close();
         ULONG again = 99;
-        EXPECT_EQ(share.Mount(request, &again), STATUS_DEVICE_ALREADY_ATTACHED);
+        EXPECT_STATUS(share.Mount(request, &again), STATUS_DEVICE_ALREADY_ATTACHED);
         share.Close();
     });
 }
@@ -270,20 +271,21 @@ TEST_F(ControlDeviceTest, AutoUnmountFollowsTheHandlesFlag)
         {true, {{0, 0, 0, 0}, {1, 0, 0, 0}}, true},
     };
     for (const Case& c : cases) {
-        client::MountOptions options = RamMount();
+        MountOptions options = RamMount();
         options.unmountOnClose = c.atMount;
-        client::ShareClient share;
+        ShareClient share;
         ULONG slot = 99;
-        ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+        ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
         client->Run([&] {
             for (const auto& setting : c.settings) {
-                EXPECT_EQ(setting[0] != 0 ? share.SetAutoUnmount(true) : share.SetAutoUnmount(false), STATUS_SUCCESS);
+                EXPECT_STATUS(setting[0] != 0 ? share.SetAutoUnmount(true) : share.SetAutoUnmount(false),
+                              STATUS_SUCCESS);
             }
             share.Close();
         });
         EXPECT_EQ(SlotMounted(slot), !c.unmountedAtClose) << c.atMount << " " << c.settings.size();
         client->Run([&] {
-            client::DiskClient disk;
+            DiskClient disk;
             disk.Open(slot);
             disk.Unmount();
             disk.Close();
@@ -294,22 +296,23 @@ TEST_F(ControlDeviceTest, AutoUnmountFollowsTheHandlesFlag)
 TEST_F(ControlDeviceTest, ControlRequestsOnAPlainHandleOrOfOtherKinds)
 {
     client->Run([&] {
-        client::DeviceHandle control;
-        ASSERT_EQ(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
+        DeviceHandle control;
+        ASSERT_STATUS(control.Open(u"\\??\\KorvaneShare", GENERIC_READ), STATUS_SUCCESS);
         UCHAR on[4] = {1, 0, 0, 0};
-        EXPECT_EQ(control.Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_NO_MEDIA_IN_DEVICE);
+        EXPECT_STATUS(control.Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_NO_MEDIA_IN_DEVICE);
         for (ULONG code : {IOCTL_SHARE_PROBE, IOCTL_SHARE_UNMOUNT, IOCTL_SHARE_CHECK_MEDIA, 0x80004414u}) {
-            EXPECT_EQ(control.Control(code, nullptr, 0, nullptr, 0), STATUS_NOT_SUPPORTED) << std::hex << code;
+            EXPECT_STATUS(control.Control(code, nullptr, 0, nullptr, 0), STATUS_NOT_SUPPORTED) << std::hex << code;
         }
         control.Close();
     });
-    client::ShareClient share;
+    ShareClient share;
     ULONG slot = 99;
-    ASSERT_EQ(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, share, RamMount(), &slot), STATUS_SUCCESS);
     client->Run([&] {
         UCHAR on[4] = {1, 0, 0, 0};
-        EXPECT_EQ(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 3, nullptr, 0), STATUS_INVALID_PARAMETER);
-        EXPECT_EQ(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_SUCCESS);
+        EXPECT_STATUS(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 3, nullptr, 0),
+                      STATUS_INVALID_PARAMETER);
+        EXPECT_STATUS(share.Handle().Control(IOCTL_SHARE_SET_AUTO_UNMOUNT, on, 4, nullptr, 0), STATUS_SUCCESS);
         share.Close();
     });
     EXPECT_FALSE(SlotMounted(slot));
@@ -317,20 +320,20 @@ TEST_F(ControlDeviceTest, ControlRequestsOnAPlainHandleOrOfOtherKinds)
 
 TEST_F(ControlDeviceTest, AStaleHandleLeavesALaterMountAlone)
 {
-    client::MountOptions options = RamMount();
+    MountOptions options = RamMount();
     options.unmountOnClose = true;
-    client::ShareClient stale;
+    ShareClient stale;
     ULONG slot = 99;
-    ASSERT_EQ(Mount(*client, stale, options, &slot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, stale, options, &slot), STATUS_SUCCESS);
     client->Run([&] {
-        client::DiskClient disk;
-        ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
-        ASSERT_EQ(disk.Unmount(), STATUS_SUCCESS);
+        DiskClient disk;
+        ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
+        ASSERT_STATUS(disk.Unmount(), STATUS_SUCCESS);
         disk.Close();
     });
-    client::ShareClient later;
+    ShareClient later;
     ULONG laterSlot = 99;
-    ASSERT_EQ(Mount(*client, later, RamMount(), &laterSlot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, later, RamMount(), &laterSlot), STATUS_SUCCESS);
     ASSERT_EQ(laterSlot, slot);
     CloseShare(*client, stale);
     EXPECT_TRUE(SlotMounted(slot));
@@ -339,55 +342,55 @@ TEST_F(ControlDeviceTest, AStaleHandleLeavesALaterMountAlone)
 
 TEST_F(ControlDeviceTest, TheDisksUnmountIgnoresItsInputAndTheGuardedOneIsNotForUserMode)
 {
-    client::MountOptions options = RamMount();
+    MountOptions options = RamMount();
     MountRequest request;
     std::string error;
-    ASSERT_TRUE(client::BuildMountRequest(options, &request, &error));
-    client::ShareClient share;
+    ASSERT_TRUE(BuildMountRequest(options, request, error));
+    ShareClient share;
     ULONG slot = 99;
-    ASSERT_EQ(Mount(*client, share, options, &slot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, share, options, &slot), STATUS_SUCCESS);
     // The serial of the slot's first mount, which this one is.
     ULONG64 serial = 1;
     client->Run([&] {
-        client::DiskClient disk;
-        ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
-        client::DeviceHandle handle;
-        ASSERT_EQ(handle.Open(client::DiskDeviceLink(slot)), STATUS_SUCCESS);
+        DiskClient disk;
+        ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
+        DeviceHandle handle;
+        ASSERT_STATUS(handle.Open(DiskDeviceLink(slot)), STATUS_SUCCESS);
         // Only the control device's own unmount names a mount, and user mode
         // cannot send it.
-        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT_SERIAL, &serial, sizeof serial, nullptr, 0),
-                  STATUS_INVALID_DEVICE_REQUEST);
+        EXPECT_STATUS(handle.Control(IOCTL_SHARE_UNMOUNT_SERIAL, &serial, sizeof serial, nullptr, 0),
+                      STATUS_INVALID_DEVICE_REQUEST);
         EXPECT_TRUE(SlotMounted(slot));
         // A client that sends its mount record along still unmounts.
-        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT, &request, sizeof request, nullptr, 0), STATUS_SUCCESS);
+        EXPECT_STATUS(handle.Control(IOCTL_SHARE_UNMOUNT, &request, sizeof request, nullptr, 0), STATUS_SUCCESS);
         EXPECT_FALSE(SlotMounted(slot));
-        EXPECT_EQ(handle.Control(IOCTL_SHARE_UNMOUNT, &serial, sizeof serial, nullptr, 0), STATUS_SUCCESS);
+        EXPECT_STATUS(handle.Control(IOCTL_SHARE_UNMOUNT, &serial, sizeof serial, nullptr, 0), STATUS_SUCCESS);
     });
     CloseShare(*client, share);
 }
 
 TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 {
-    client::MountOptions letter = RamMount();
+    MountOptions letter = RamMount();
     letter.mountPoint = u"\\??\\K:";
-    client::ShareClient letterShare;
+    ShareClient letterShare;
     ULONG letterSlot = 99;
-    ASSERT_EQ(Mount(*client, letterShare, letter, &letterSlot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, letterShare, letter, &letterSlot), STATUS_SUCCESS);
     std::string link = "SymbolicLink \\??\\K: -> \\??\\KorvaneShare_" + std::to_string(letterSlot);
     EXPECT_THAT(machine.DescribeNamespace(), ::testing::Contains(link));
     // The disk opens through its new drive letter.
     client->Run([&] {
-        client::DeviceHandle disk;
-        EXPECT_EQ(disk.Open(u"\\??\\K:", GENERIC_READ), STATUS_SUCCESS);
+        DeviceHandle disk;
+        EXPECT_STATUS(disk.Open(u"\\??\\K:", GENERIC_READ), STATUS_SUCCESS);
         disk.Close();
     });
 
-    client::MountOptions junction = RamMount();
+    MountOptions junction = RamMount();
     junction.mountPoint = u"\\??\\C:\\mnt\\disk";
     std::filesystem::create_directories(directory / "mnt");
-    client::ShareClient junctionShare;
+    ShareClient junctionShare;
     ULONG junctionSlot = 99;
-    ASSERT_EQ(Mount(*client, junctionShare, junction, &junctionSlot), STATUS_SUCCESS);
+    ASSERT_STATUS(Mount(*client, junctionShare, junction, &junctionSlot), STATUS_SUCCESS);
     auto record = nt::ReadReparseRecord(directory / "mnt" / "disk");
     ASSERT_TRUE(record.has_value());
     std::u16string target = u"\\??\\KorvaneShare_" + std::u16string(1, u'0' + junctionSlot) + u"\\";
@@ -396,9 +399,9 @@ TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 
     client->Run([&] {
         for (ULONG slot : {letterSlot, junctionSlot}) {
-            client::DiskClient disk;
-            ASSERT_EQ(disk.Open(slot), STATUS_SUCCESS);
-            EXPECT_EQ(disk.Unmount(), STATUS_SUCCESS);
+            DiskClient disk;
+            ASSERT_STATUS(disk.Open(slot), STATUS_SUCCESS);
+            EXPECT_STATUS(disk.Unmount(), STATUS_SUCCESS);
             disk.Close();
         }
         letterShare.Close();
@@ -417,7 +420,7 @@ TEST_F(ControlDeviceTest, DriveLetterLinksAndJunctionsComeAndGo)
 TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
 {
     MakeContainer("sweep.img", DiskSize);
-    client::MountOptions options = FileMount("sweep.img", DiskSize, 4, Pattern(16, 1));
+    MountOptions options = FileMount("sweep.img", DiskSize, 4, Pattern(16, 1));
     struct Failure {
         nt::PoolRequest allocation;
         NTSTATUS status;
@@ -442,14 +445,14 @@ TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
     for (unsigned nth = 1;; ++nth) {
         ASSERT_LT(nth, 5000u);
         test::ForgetAdmitted(machine);
-        client::ShareClient share;
+        ShareClient share;
         ULONG slot = 99;
         machine.GetVerifier().FailAllocation(nth);
         NTSTATUS status = Mount(*client, share, options, &slot);
         std::optional<nt::PoolRequest> failure = machine.GetVerifier().FailedAllocation();
         machine.GetVerifier().ClearFaults();
         if (!failure) {
-            ASSERT_EQ(status, STATUS_SUCCESS);
+            ASSERT_STATUS(status, STATUS_SUCCESS);
             CloseShare(*client, share);
             break;
         }
@@ -457,7 +460,7 @@ TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
         if (NT_SUCCESS(status)) {
             // The failure hit something the mount could do without.
             client->Run([&] {
-                client::DiskClient disk;
+                DiskClient disk;
                 disk.Open(slot);
                 disk.Unmount();
                 disk.Close();

@@ -10,7 +10,7 @@ namespace test {
 
 SignedClientTest::SignedClientTest()
 {
-    EXPECT_EQ(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
+    EXPECT_STATUS(machine.MountVolume(u'C', directory.Path()), STATUS_SUCCESS);
 }
 
 void SignedClientTest::SetUp()
@@ -30,7 +30,7 @@ void SignedClientTest::TearDown()
     client->Run([] {
         for (ULONG slot = 0; slot < DiskSlotCount; ++slot) {
             if (Globals.Disks->GetSlot(slot)->IsMounted()) {
-                client::DiskClient disk;
+                DiskClient disk;
                 disk.Open(slot);
                 disk.Unmount();
             }
@@ -47,10 +47,10 @@ void SignedClientTest::MakeContainer(const std::string& name, uint64_t size)
     WriteHostFile(directory / name, contents);
 }
 
-client::MountOptions SignedClientTest::FileMount(const std::string& name, uint64_t size, uint32_t cipherType,
+MountOptions SignedClientTest::FileMount(const std::string& name, uint64_t size, uint32_t cipherType,
                                                  std::vector<uint8_t> key)
 {
-    client::MountOptions options;
+    MountOptions options;
     options.backingPath = u"\\??\\C:\\" + std::u16string(name.begin(), name.end());
     options.diskSize = size;
     options.dataOffset = ContainerDataOffset;
@@ -60,26 +60,26 @@ client::MountOptions SignedClientTest::FileMount(const std::string& name, uint64
     return options;
 }
 
-client::MountOptions SignedClientTest::RamMount(uint64_t size)
+MountOptions SignedClientTest::RamMount(uint64_t size)
 {
-    client::MountOptions options;
+    MountOptions options;
     options.ramDisk = true;
     options.diskSize = size;
     return options;
 }
 
-NTSTATUS SignedClientTest::Mount(nt::Process& process, client::ShareClient& share, const client::MountOptions& options,
+NTSTATUS SignedClientTest::Mount(nt::Process& process, ShareClient& share, const MountOptions& options,
                                  ULONG* slot)
 {
     MountRequest request;
     std::string error;
-    if (!client::BuildMountRequest(options, &request, &error)) {
+    if (!BuildMountRequest(options, request, error)) {
         ADD_FAILURE() << error;
         return STATUS_INVALID_PARAMETER;
     }
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     process.Run([&] {
-        EXPECT_EQ(share.Open(), STATUS_SUCCESS);
+        EXPECT_STATUS(share.Open(), STATUS_SUCCESS);
         status = share.Mount(request, slot);
     });
     return status;

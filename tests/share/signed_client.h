@@ -20,12 +20,12 @@ protected:
     // A container of `size` data bytes after a 4096-byte header area, the
     // magic at 0; reachable as \??\C:\<name>.
     void MakeContainer(const std::string& name, uint64_t size);
-    client::MountOptions FileMount(const std::string& name, uint64_t size, uint32_t cipherType = 0,
+    MountOptions FileMount(const std::string& name, uint64_t size, uint32_t cipherType = 0,
                                    std::vector<uint8_t> key = {});
-    client::MountOptions RamMount(uint64_t size = 0x10000);
+    MountOptions RamMount(uint64_t size = 0x10000);
     // Mounts through a new control-device handle of `process`; the handle
     // stays open in `share` and the slot goes to `slot`.
-    NTSTATUS Mount(nt::Process& process, client::ShareClient& share, const client::MountOptions& options,
+    NTSTATUS Mount(nt::Process& process, ShareClient& share, const MountOptions& options,
                    ULONG* slot);
     bool SlotMounted(ULONG slot) const;
 

@@ -40,7 +40,7 @@ void TakeControlLinkName(nt::Machine& machine)
         UNICODE_STRING target;
         RtlInitUnicodeString(&link, u"\\??\\KorvaneShare");
         RtlInitUnicodeString(&target, u"\\Device\\Elsewhere");
-        ASSERT_EQ(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
+        ASSERT_STATUS(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
     });
 }
 
@@ -57,7 +57,7 @@ DriverMachineTest::DriverMachineTest(nt::MachineOptions options) : machine(optio
 
 void DriverMachineTest::SetUp()
 {
-    ASSERT_EQ(machine.LoadDriver(u"Korvane", KorvaneImage()), STATUS_SUCCESS);
+    ASSERT_STATUS(machine.LoadDriver(u"Korvane", KorvaneImage()), STATUS_SUCCESS);
     client = machine.CreateProcess(u"\\Device\\HarddiskVolume1\\Programs\\client.exe", nt::Token::StandardUser());
 }
 

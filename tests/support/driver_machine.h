@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nt/machine.h"
+#include "tests/support/status_assertions.h"
 
 #include <gtest/gtest.h>
 

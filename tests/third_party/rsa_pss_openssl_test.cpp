@@ -9,6 +9,7 @@
 #include "driver/admission/sha256_process.h"
 #include "driver/cipher/vector_state.h"
 #include "nt/verifier.h"
+#include "tests/support/status_assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ testing::AssertionResult RunTool(const std::string& command)
 int ParseAndVerify(const std::string& pem, const Bytes& digest, const Bytes& signature)
 {
     SavedVectorState vectorState;
-    EXPECT_EQ(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
+    EXPECT_STATUS(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
     mbedtls_pk_context key;
     mbedtls_pk_init(&key);
     // The text goes in with its terminating NUL, which the PEM reader needs.

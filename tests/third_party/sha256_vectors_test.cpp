@@ -6,6 +6,7 @@
 #include "driver/admission/sha256_process.h"
 #include "driver/cipher/vector_state.h"
 #include "nt/verifier.h"
+#include "tests/support/status_assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ std::string Hex(const unsigned char* bytes, size_t count)
 std::string DigestInPieces(const std::string& message)
 {
     SavedVectorState vectorState;
-    EXPECT_EQ(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
+    EXPECT_STATUS(vectorState.Save(Sha256VectorState()), STATUS_SUCCESS);
     mbedtls_sha256_context context;
     mbedtls_sha256_init(&context);
     mbedtls_sha256_starts(&context, 0);

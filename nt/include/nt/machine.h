@@ -7,16 +7,45 @@
 #include "nt/verifier.h"
 #include "ntkernel.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace nt {
 
 class Machine;
+
+// An emulated thread of a user process, kept across calls: a client that
+// serves one long-lived user (an NBD connection) keeps its thread instead
+// of making a thread object, and taking the kernel's locks, for every
+// call. Like an NT thread it runs one call at a time.
+class Thread {
+public:
+    // Ends the thread; its object becomes signalled and is released.
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Runs work on the calling host thread as this emulated thread.
+    template <class Work>
+    void Run(Work&& work)
+    {
+        Enter([](void* context) { (*static_cast<std::remove_reference_t<Work>*>(context))(); },
+              const_cast<void*>(static_cast<const void*>(&work)));
+    }
+
+private:
+    friend class Process;
+    explicit Thread(PKTHREAD thread) : thread_(thread) {}
+    void Enter(void (*call)(void*), void* context);
+    PKTHREAD thread_;
+    std::atomic<bool> running_{false};
+};
 
 // An emulated user-mode process. Code given to Run executes on the calling
 // host thread as a thread of this process, so the native services it calls
@@ -28,6 +57,9 @@ public:
     Process& operator=(const Process&) = delete;
 
     PEPROCESS Object() const { return process_; }
+    // A new thread of this process, for as many calls as its owner makes.
+    std::unique_ptr<Thread> CreateThread();
+    // Runs work on a thread of this process made for this one call.
     void Run(const std::function<void()>& work);
     // Ends the process: its handles are closed as the system closes them.
     void End();

@@ -72,11 +72,6 @@ LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG 
     return comparand;
 }
 
-[[noreturn]] VOID ExRaiseStatus(NTSTATUS status)
-{
-    throw NT_RAISED_EXCEPTION{status};
-}
-
 UCHAR ReadUCharAcquire(const volatile UCHAR* source)
 {
     return std::atomic_ref<UCHAR>(*const_cast<UCHAR*>(source)).load(std::memory_order_acquire);

@@ -344,7 +344,7 @@ NTSTATUS HostVolume::GetReparsePoint(const OpenFile& open, UCHAR* buffer, ULONG 
     if (!record) {
         return STATUS_NOT_A_REPARSE_POINT;
     }
-    if (length < ReparseHeaderSize) {
+    if (length < REPARSE_DATA_BUFFER_HEADER_SIZE) {
         return STATUS_BUFFER_TOO_SMALL;
     }
     size_t copied = std::min<size_t>(length, record->size());

@@ -1,40 +1,43 @@
 #include "fs/reparse_buffer.h"
 
+#include <algorithm>
+
 namespace nt {
 namespace {
 
-// Buffers of other makers' tags add a 16-byte GUID to the header.
-constexpr ULONG GuidHeaderSize = 24;
-constexpr ULONG MaximumBufferSize = 16 * 1024;
 // Tags 0 and 1 are reserved.
 constexpr ULONG LowestValidTag = 2;
-// Offset and length of the substitute name, then of the print name.
-constexpr ULONG MountPointFieldsSize = 8;
+constexpr ULONG MountPointNamesOffset = offsetof(REPARSE_DATA_BUFFER, MountPointReparseBuffer.PathBuffer);
 
-USHORT UShortAt(const UCHAR* place)
+// The fixed part of a caller's buffer, which need not be aligned and may be
+// shorter than the record; what it lacks reads as zero.
+REPARSE_DATA_BUFFER RecordOf(const UCHAR* buffer, ULONG length)
 {
-    USHORT value;
-    std::memcpy(&value, place, sizeof value);
-    return value;
+    REPARSE_DATA_BUFFER record{};
+    std::memcpy(&record, buffer, std::min<size_t>(length, sizeof record));
+    return record;
 }
 
 ULONG HeaderSizeOf(ULONG tag)
 {
-    return IsMicrosoftReparseTag(tag) ? ReparseHeaderSize : GuidHeaderSize;
+    return IsReparseTagMicrosoft(tag) ? REPARSE_DATA_BUFFER_HEADER_SIZE : REPARSE_GUID_DATA_BUFFER_HEADER_SIZE;
 }
 
-NTSTATUS CheckMountPointNames(const UCHAR* data, ULONG dataLength)
+bool NameLiesInside(ULONG offset, ULONG length, ULONG namesLength)
 {
-    if (dataLength < MountPointFieldsSize) {
+    return offset + length <= namesLength && offset % sizeof(WCHAR) == 0 && length % sizeof(WCHAR) == 0;
+}
+
+NTSTATUS CheckMountPointNames(const REPARSE_DATA_BUFFER& record, ULONG length)
+{
+    if (length < MountPointNamesOffset) {
         return STATUS_IO_REPARSE_DATA_INVALID;
     }
-    ULONG names = dataLength - MountPointFieldsSize;
-    for (ULONG field = 0; field < MountPointFieldsSize; field += 4) {
-        ULONG offset = UShortAt(data + field);
-        ULONG length = UShortAt(data + field + 2);
-        if (offset + length > names || offset % sizeof(WCHAR) != 0 || length % sizeof(WCHAR) != 0) {
-            return STATUS_IO_REPARSE_DATA_INVALID;
-        }
+    const auto& names = record.MountPointReparseBuffer;
+    ULONG namesLength = length - MountPointNamesOffset;
+    if (!NameLiesInside(names.SubstituteNameOffset, names.SubstituteNameLength, namesLength) ||
+        !NameLiesInside(names.PrintNameOffset, names.PrintNameLength, namesLength)) {
+        return STATUS_IO_REPARSE_DATA_INVALID;
     }
     return STATUS_SUCCESS;
 }
@@ -48,36 +51,36 @@ ULONG ReparseTagOf(const UCHAR* buffer)
     return tag;
 }
 
-bool IsMicrosoftReparseTag(ULONG tag)
-{
-    return (tag & 0x80000000) != 0;
-}
-
 NTSTATUS CheckReparseBufferToSet(const UCHAR* buffer, ULONG length)
 {
-    if (buffer == nullptr || length < ReparseHeaderSize || length > MaximumBufferSize) {
+    if (buffer == nullptr || length < REPARSE_DATA_BUFFER_HEADER_SIZE || length > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) {
         return STATUS_IO_REPARSE_DATA_INVALID;
     }
-    ULONG tag = ReparseTagOf(buffer);
-    if (tag < LowestValidTag) {
+    REPARSE_DATA_BUFFER record = RecordOf(buffer, length);
+    if (record.ReparseTag < LowestValidTag) {
         return STATUS_IO_REPARSE_TAG_INVALID;
     }
-    ULONG headerSize = HeaderSizeOf(tag);
-    if (length < headerSize || UShortAt(buffer + 4) != length - headerSize) {
+    ULONG headerSize = HeaderSizeOf(record.ReparseTag);
+    if (length < headerSize || record.ReparseDataLength != length - headerSize) {
         return STATUS_IO_REPARSE_DATA_INVALID;
     }
-    if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
-        return CheckMountPointNames(buffer + headerSize, length - headerSize);
+    if (record.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
+        return CheckMountPointNames(record, length);
     }
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CheckReparseBufferToDelete(const UCHAR* buffer, ULONG length)
 {
-    if (buffer == nullptr || (length != ReparseHeaderSize && length != GuidHeaderSize) || UShortAt(buffer + 4) != 0) {
+    if (buffer == nullptr ||
+        (length != REPARSE_DATA_BUFFER_HEADER_SIZE && length != REPARSE_GUID_DATA_BUFFER_HEADER_SIZE)) {
         return STATUS_IO_REPARSE_DATA_INVALID;
     }
-    if (ReparseTagOf(buffer) < LowestValidTag) {
+    REPARSE_DATA_BUFFER record = RecordOf(buffer, length);
+    if (record.ReparseDataLength != 0) {
+        return STATUS_IO_REPARSE_DATA_INVALID;
+    }
+    if (record.ReparseTag < LowestValidTag) {
         return STATUS_IO_REPARSE_TAG_INVALID;
     }
     return STATUS_SUCCESS;

@@ -6,12 +6,7 @@
 
 namespace nt {
 
-// Tag, data length and a reserved field: what every reparse buffer starts with.
-constexpr ULONG ReparseHeaderSize = 8;
-
 ULONG ReparseTagOf(const UCHAR* buffer);
-// Tags with the top bit set are Microsoft's: their buffers carry no GUID.
-bool IsMicrosoftReparseTag(ULONG tag);
 
 // A buffer for FSCTL_SET_REPARSE_POINT: a valid tag, a data length that
 // accounts for the whole input, and for a mount point, names that lie

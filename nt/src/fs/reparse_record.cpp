@@ -14,14 +14,15 @@ namespace nt {
 namespace {
 
 // A record is at most one reparse buffer of the largest size NT allows.
-constexpr size_t MaximumRecordSize = 16 * 1024;
+constexpr size_t MaximumRecordSize = MAXIMUM_REPARSE_DATA_BUFFER_SIZE;
 
 std::optional<std::vector<UCHAR>> LoadFrom(int record)
 {
     std::vector<UCHAR> bytes(MaximumRecordSize);
     ULONG_PTR length = 0;
     // A record too short to hold a tag is no reparse point.
-    if (!NT_SUCCESS(ReadHost(record, bytes.data(), MaximumRecordSize, 0, length)) || length < ReparseHeaderSize) {
+    if (!NT_SUCCESS(ReadHost(record, bytes.data(), MaximumRecordSize, 0, length)) ||
+        length < REPARSE_DATA_BUFFER_HEADER_SIZE) {
         return std::nullopt;
     }
     bytes.resize(length);

@@ -26,7 +26,7 @@ IrpRecord* AllocateFileIrp(PFILE_OBJECT file, UCHAR major, KPROCESSOR_MODE mode)
 
 // Opens the image file of the current process, when it exists, as its image
 // section holds it on NT: shared for reading only, so that nobody can open
-// it for writing or deletion (0xC0000043) while the process runs. The handle
+// it for writing or deletion (STATUS_SHARING_VIOLATION) while the process runs. The handle
 // is the process's own and goes when the process ends.
 void HoldProcessImage(const std::u16string& imageFileName);
 

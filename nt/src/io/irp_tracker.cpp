@@ -2,6 +2,7 @@
 
 #include "io/device_object.h"
 #include "nt/request_outcome.h"
+#include "nt/status_name.h"
 #include "ob/object.h"
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
@@ -14,12 +15,6 @@ namespace nt {
 namespace {
 
 thread_local RequestOutcome lastOutcome;
-
-[[noreturn]] void Fatal(const char* message)
-{
-    std::fprintf(stderr, "platform: %s\n", message);
-    std::abort();
-}
 
 std::string MajorName(UCHAR major)
 {
@@ -40,6 +35,12 @@ std::string Describe(PDEVICE_OBJECT device, UCHAR major)
 }
 
 } // namespace
+
+[[noreturn]] void FatalIrpMisuse(const char* message)
+{
+    std::fprintf(stderr, "platform: %s\n", message);
+    std::abort();
+}
 
 IrpTracker& IrpTracker::Instance()
 {
@@ -84,7 +85,7 @@ void IrpTracker::GiveFree(IrpRecord* record)
 IrpRecord* IrpTracker::Allocate(CCHAR stackSize)
 {
     if (stackSize < 1 || stackSize > IrpBlock::MaximumStackSize) {
-        Fatal("an IRP needs between one and eight stack locations");
+        FatalIrpMisuse("an IRP needs between one and eight stack locations");
     }
     IrpRecord* record = TakeFree();
     if (record == nullptr) {
@@ -197,10 +198,10 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
 {
     PIRP irp = record->irp;
     if (!IsLiveObject(device) || KindOf(device) != &DeviceKind) {
-        Fatal("IofCallDriver was given something that is not a device object");
+        FatalIrpMisuse("IofCallDriver was given something that is not a device object");
     }
     if (irp->CurrentLocation <= 1) {
-        Fatal("IofCallDriver: the IRP has no stack location left");
+        FatalIrpMisuse("IofCallDriver: the IRP has no stack location left");
     }
     irp->CurrentLocation--;
     irp->Tail.Overlay.CurrentStackLocation--;
@@ -227,15 +228,15 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
             Violation(Describe(device, major) + " returned STATUS_PENDING without marking the IRP pending");
         }
     } else if (!record->completion.Satisfied()) {
-        Violation(Describe(device, major) + " returned " + StatusText(status) +
+        Violation(Describe(device, major) + " returned " + DescribeStatus(status) +
                   " without completing the IRP or returning STATUS_PENDING");
         // The sender has moved on; a late completion must not touch its status block.
         record->statusBlock = nullptr;
         record->event = nullptr;
         record->copyBackTo = nullptr;
     } else if (record->completedStatus != status) {
-        Violation(Describe(device, major) + " returned " + StatusText(status) + " but completed the IRP with " +
-                  StatusText(record->completedStatus));
+        Violation(Describe(device, major) + " returned " + DescribeStatus(status) + " but completed the IRP with " +
+                  DescribeStatus(record->completedStatus));
     }
 
     if (wait) {
@@ -265,76 +266,3 @@ const RequestOutcome& LastRequestOutcome()
 }
 
 } // namespace nt
-
-using namespace nt;
-
-NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp)
-{
-    IrpRecord* record = IrpTracker::Instance().Find(irp);
-    if (record == nullptr) {
-        Fatal("IofCallDriver was given an IRP that the I/O manager did not hand out");
-    }
-    // The hold of whoever built the IRP goes with the call.
-    return SendIrp(deviceObject, record, false);
-}
-
-VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
-{
-    RunCallHook("IofCompleteRequest");
-    IrpRecord* record = IrpTracker::Instance().Find(irp);
-    if (record == nullptr) {
-        Violation("IofCompleteRequest on an IRP that is not outstanding (completed twice, or never sent)");
-        return;
-    }
-    if (record->completing.exchange(true)) {
-        Violation("IRP completed twice");
-        return;
-    }
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (irp->IoStatus.Status == STATUS_PENDING) {
-        Violation("IRP completed with STATUS_PENDING as its status");
-    }
-    if (stack->CompletionRoutine != nullptr) {
-        Fatal("completion routines are not supported by this platform");
-    }
-    irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
-    record->markedPending = irp->PendingReturned;
-
-    NTSTATUS status = irp->IoStatus.Status;
-    ULONG_PTR information = irp->IoStatus.Information;
-    // A built control request may have been turned into another kind by
-    // its sender; only requests that return data have an output buffer.
-    UCHAR major = stack->MajorFunction;
-    bool returnsData = major == IRP_MJ_DEVICE_CONTROL || major == IRP_MJ_INTERNAL_DEVICE_CONTROL ||
-                       major == IRP_MJ_FILE_SYSTEM_CONTROL || major == IRP_MJ_QUERY_INFORMATION ||
-                       major == IRP_MJ_READ;
-    if (record->bufferedOutput && returnsData) {
-        if (information > record->outputLength) {
-            // Without an output buffer nothing is copied back, whatever the count.
-            if (record->checkInformationLength && record->outputLength != 0) {
-                Violation("IRP completed with Information " + std::to_string(information) +
-                          " larger than its output buffer of " + std::to_string(record->outputLength) + " bytes");
-            }
-            information = record->outputLength;
-        }
-        // Errors return no data; success and warnings return Information bytes.
-        bool error = (static_cast<ULONG>(status) >> 30) == 3;
-        if (!error && record->copyBackTo != nullptr && information != 0) {
-            std::memcpy(record->copyBackTo, record->systemBuffer.data(), information);
-        }
-    }
-    record->boost = priorityBoost;
-    record->completedStatus = status;
-    record->completedInformation = irp->IoStatus.Information;
-    if (record->statusBlock != nullptr) {
-        record->statusBlock->Status = status;
-        record->statusBlock->Information = irp->IoStatus.Information;
-    }
-    PKEVENT event = record->event;
-    // The IRP is gone before its sender's event says so: whoever waits on
-    // the event may count on nothing of the request being left.
-    IrpTracker::Instance().Complete(record);
-    if (event != nullptr) {
-        KeSetEvent(event, priorityBoost, FALSE);
-    }
-}

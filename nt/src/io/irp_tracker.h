@@ -91,4 +91,8 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait);
 
 void RecordOutcome(const IrpRecord& record, bool pended);
 
+// Stops the process: whoever sent the IRP broke a rule this platform cannot
+// go on from.
+[[noreturn]] void FatalIrpMisuse(const char* message);
+
 } // namespace nt

@@ -31,7 +31,9 @@ public:
 
 private:
     bool testTime_ = false;
-    std::atomic<LONGLONG> testNow_{0};
+    // The value type without LONGLONG's alignment attribute, which a
+    // template argument would drop.
+    std::atomic<int64_t> testNow_{0};
     std::multiset<WaitWord*> timedWaiters_;
 };
 

@@ -29,7 +29,7 @@ LookupResult LookupObjectName(std::u16string_view name, const LookupOptions& opt
         std::u16string_view rest(path);
         if (start == nullptr) {
             if (rest.empty() || rest.front() != u'\\') {
-                return {STATUS_OBJECT_PATH_SYNTAX_BAD};
+                return {STATUS_OBJECT_PATH_SYNTAX_BAD, nullptr, {}};
             }
             rest.remove_prefix(1);
         }
@@ -43,12 +43,12 @@ LookupResult LookupObjectName(std::u16string_view name, const LookupOptions& opt
             bool last = rest.empty();
             if (component.empty()) {
                 DereferenceObject(current);
-                return {STATUS_OBJECT_NAME_INVALID};
+                return {STATUS_OBJECT_NAME_INVALID, nullptr, {}};
             }
             PVOID child = DirectoryOf(current).Find(component, options.caseInsensitive);
             DereferenceObject(current);
             if (child == nullptr) {
-                return {last ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_OBJECT_PATH_NOT_FOUND};
+                return {last ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_OBJECT_PATH_NOT_FOUND, nullptr, {}};
             }
             if (IsSymbolicLink(child) && !(last && options.openLink)) {
                 std::u16string target = StateOf<SymbolicLink>(child).Target();
@@ -75,7 +75,7 @@ LookupResult LookupObjectName(std::u16string_view name, const LookupOptions& opt
             break;
         }
     }
-    return {STATUS_OBJECT_NAME_NOT_FOUND};
+    return {STATUS_OBJECT_NAME_NOT_FOUND, nullptr, {}};
 }
 
 NTSTATUS InsertNamedObject(PVOID body, std::u16string_view fullName, PVOID* existing, PVOID rootDirectory)

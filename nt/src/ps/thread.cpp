@@ -1,8 +1,9 @@
 #include "ps/thread.h"
 
-#include "kernel_state.h"
 #include "ke/dispatcher.h"
 #include "ke/runnable_threads.h"
+#include "kernel_state.h"
+#include "nt/status_name.h"
 #include "ob/handle_table.h"
 #include "ps/process.h"
 #include "rtl/text.h"
@@ -92,12 +93,6 @@ void EndThreadObject(PKTHREAD thread)
 
 using namespace nt;
 
-PKTHREAD KeGetCurrentThread()
-{
-    CurrentThreadState();
-    return CurrentThreadOrNull();
-}
-
 PETHREAD PsGetCurrentThread()
 {
     return KeGetCurrentThread();
@@ -108,11 +103,6 @@ PEPROCESS PsGetCurrentProcess()
     return CurrentThreadState().process;
 }
 
-PEPROCESS IoGetCurrentProcess()
-{
-    return PsGetCurrentProcess();
-}
-
 HANDLE PsGetCurrentProcessId()
 {
     return PsGetProcessId(PsGetCurrentProcess());
@@ -121,20 +111,6 @@ HANDLE PsGetCurrentProcessId()
 HANDLE PsGetProcessId(PEPROCESS process)
 {
     return reinterpret_cast<HANDLE>(ProcessStateOf(process).id);
-}
-
-KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority)
-{
-    std::lock_guard guard(Kernel().dispatcherLock);
-    KPRIORITY previous = thread->State->priority;
-    thread->State->priority = priority;
-    return previous;
-}
-
-KPRIORITY KeQueryPriorityThread(PKTHREAD thread)
-{
-    std::lock_guard guard(Kernel().dispatcherLock);
-    return thread->State->priority;
 }
 
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
@@ -169,7 +145,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
                 startRoutine(startContext);
             } catch (const ThreadTermination&) {
             } catch (const NT_RAISED_EXCEPTION& raised) {
-                Violation("system thread ended by an unhandled exception " + StatusText(raised.ExceptionCode));
+                Violation("system thread ended by an unhandled exception " + DescribeStatus(raised.ExceptionCode));
             }
         }
         // Before the thread is signalled: whoever waits for it may count.

@@ -73,11 +73,4 @@ std::string NarrowName(PVOID objectBody)
     return Narrow(name);
 }
 
-std::string StatusText(NTSTATUS status)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-    return text;
-}
-
 } // namespace nt

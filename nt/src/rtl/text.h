@@ -13,6 +13,5 @@ std::string Narrow(std::u16string_view text);
 std::u16string Widen(std::string_view text);
 std::u16string_view ViewOf(PCUNICODE_STRING string);
 std::string NarrowName(PVOID objectBody);
-std::string StatusText(NTSTATUS status);
 
 } // namespace nt

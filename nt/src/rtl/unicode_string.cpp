@@ -73,22 +73,3 @@ BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING prefix, PCUNICODE_STRING string,
     return prefix->Length <= string->Length &&
            SameCharacters(prefix->Buffer, string->Buffer, prefix->Length / sizeof(WCHAR), caseInsensitive);
 }
-
-SIZE_T RtlCompareMemory(const VOID* source1, const VOID* source2, SIZE_T length)
-{
-    auto* left = static_cast<const UCHAR*>(source1);
-    auto* right = static_cast<const UCHAR*>(source2);
-    SIZE_T same = 0;
-    while (same < length && left[same] == right[same]) {
-        ++same;
-    }
-    return same;
-}
-
-VOID RtlSecureZeroMemory(PVOID destination, SIZE_T length)
-{
-    volatile UCHAR* bytes = static_cast<volatile UCHAR*>(destination);
-    for (SIZE_T i = 0; i < length; ++i) {
-        bytes[i] = 0;
-    }
-}

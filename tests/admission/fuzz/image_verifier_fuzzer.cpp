@@ -1,6 +1,6 @@
 // libFuzzer target: every input is an image file on the emulated volume.
 // The check must give the status that the layout rules predict (or, past
-// them, 0xC000A000 or success), read nothing outside its view (the
+// them, STATUS_INVALID_SIGNATURE or success), read nothing outside its view (the
 // sanitizers watch that) and give back everything it took.
 #include "driver/admission/image_verifier.h"
 #include "nt/machine.h"

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <random>
 
-#include "tests/cipher/hex.h"
+#include "tests/support/hex.h"
+
+namespace test {
 
 class RandomBytes {
 public:
@@ -17,3 +19,5 @@ private:
     uint64_t seed_;
     std::mt19937_64 engine_;
 };
+
+} // namespace test

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/cipher/hex.h"
+#include "tests/support/hex.h"
+
+namespace test {
 
 struct ProgramResult {
     int ExitStatus;  // -1 when the program did not exit normally
@@ -14,3 +16,5 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const Bytes& input);
+
+} // namespace test

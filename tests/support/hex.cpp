@@ -1,6 +1,8 @@
-#include "tests/cipher/hex.h"
+#include "tests/support/hex.h"
 
 #include <stdexcept>
+
+namespace test {
 
 namespace {
 
@@ -42,3 +44,5 @@ std::string ToHex(const Bytes& bytes)
     }
     return hex;
 }
+
+} // namespace test

@@ -1,4 +1,4 @@
-#include "tests/cipher/run_program.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+namespace test {
 
 namespace {
 
@@ -78,3 +80,5 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const Bytes&
     const std::string output = out.Contents();
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Bytes(output.begin(), output.end()), err.Contents()};
 }
+
+} // namespace test

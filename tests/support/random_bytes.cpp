@@ -1,4 +1,6 @@
-#include "tests/cipher/random_bytes.h"
+#include "tests/support/random_bytes.h"
+
+namespace test {
 
 RandomBytes::RandomBytes() : seed_(std::random_device{}()), engine_(seed_) {}
 
@@ -15,3 +17,5 @@ uint32_t RandomBytes::NextWord()
 {
     return uint32_t(engine_());
 }
+
+} // namespace test

@@ -1,8 +1,10 @@
-#include "tests/cipher/openssl_ecb.h"
+#include "tests/support/openssl_ecb.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/cipher/run_program.h"
+#include "tests/support/run_program.h"
+
+namespace test {
 
 Bytes OpensslEcb(const std::string& cipher, const Bytes& key, const Bytes& data, bool encrypt)
 {
@@ -11,3 +13,5 @@ Bytes OpensslEcb(const std::string& cipher, const Bytes& key, const Bytes& data,
     EXPECT_EQ(result.ExitStatus, 0) << "openssl " << cipher << ": " << result.Errors;
     return result.Output;
 }
+
+} // namespace test

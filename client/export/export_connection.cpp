@@ -1,0 +1,104 @@
+#include "client/export/export_connection.h"
+
+#include "client/export/export_machine.h"
+#include "client/library/disk_client.h"
+
+NTSTATUS ExportConnection::Open(ExportMachine& machine, size_t disk, std::unique_ptr<ExportConnection>* made)
+{
+    std::unique_ptr<ExportConnection> connection(new ExportConnection(machine, disk, machine.NextConnection(disk)));
+    Lane* first = nullptr;
+    NTSTATUS status = connection->AddLane(&first);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    connection->idle_.push_back(first);
+    *made = std::move(connection);
+    return STATUS_SUCCESS;
+}
+
+ExportConnection::ExportConnection(ExportMachine& machine, size_t disk, size_t firstSlot)
+    : machine_(machine), disk_(disk), firstSlot_(firstSlot)
+{
+}
+
+ExportConnection::~ExportConnection()
+{
+    // Each handle is closed by the thread that opened it, before the thread ends.
+    while (!lanes_.empty()) {
+        Lane& lane = *lanes_.back();
+        lane.thread->Run([&] { lane.handle.Close(); });
+        lanes_.pop_back();
+    }
+}
+
+NTSTATUS ExportConnection::AddLane(Lane** made)
+{
+    const std::vector<ULONG>& slots = machine_.Disks()[disk_].slots;
+    auto lane = std::make_unique<Lane>();
+    lane->thread = machine_.Client().CreateThread();
+    const ULONG slot = slots[(firstSlot_ + lanes_.size()) % slots.size()];
+    NTSTATUS status = STATUS_SUCCESS;
+    lane->thread->Run([&] { status = lane->handle.Open(DiskDeviceLink(slot)); });
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    *made = lane.get();
+    lanes_.push_back(std::move(lane));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ExportConnection::Acquire(Lane** lane)
+{
+    std::lock_guard guard(lanesLock_);
+    if (idle_.empty()) {
+        return AddLane(lane);
+    }
+    *lane = idle_.back();
+    idle_.pop_back();
+    return STATUS_SUCCESS;
+}
+
+void ExportConnection::Release(Lane* lane)
+{
+    std::lock_guard guard(lanesLock_);
+    idle_.push_back(lane);
+}
+
+template <class Request>
+NTSTATUS ExportConnection::OnLane(Request request)
+{
+    Lane* lane = nullptr;
+    NTSTATUS status = Acquire(&lane);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    lane->thread->Run([&] { status = request(lane->handle.Get()); });
+    Release(lane);
+    return status;
+}
+
+NTSTATUS ExportConnection::Read(uint64_t offset, void* buffer, ULONG length)
+{
+    return OnLane([&](HANDLE handle) {
+        ULONG_PTR transferred = 0;
+        NTSTATUS status = ReadAt(handle, offset, buffer, length, &transferred);
+        return NT_SUCCESS(status) && transferred != length ? STATUS_END_OF_FILE : status;
+    });
+}
+
+NTSTATUS ExportConnection::Write(uint64_t offset, const void* buffer, ULONG length)
+{
+    return OnLane([&](HANDLE handle) {
+        ULONG_PTR transferred = 0;
+        NTSTATUS status = WriteAt(handle, offset, buffer, length, &transferred);
+        return NT_SUCCESS(status) && transferred != length ? STATUS_DISK_FULL : status;
+    });
+}
+
+NTSTATUS ExportConnection::Flush()
+{
+    return OnLane([](HANDLE handle) {
+        IO_STATUS_BLOCK statusBlock{};
+        return NtFlushBuffersFile(handle, &statusBlock);
+    });
+}

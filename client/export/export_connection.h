@@ -1,0 +1,59 @@
+// One NBD connection's road to its disk. Its requests run on emulated
+// threads of the client process that the connection keeps for its
+// lifetime, each thread with its own synchronous handle on one of the
+// slots that serve the disk. One thread is made when the connection opens;
+// another is made only when more requests are in flight at once than it
+// has threads, so a client's queue depth spreads over the slots' workers.
+// Every connection is closed before its machine stops, as nbdkit closes
+// connections before it unloads the plugin.
+#pragma once
+
+#include "client/library/device_handle.h"
+#include "nt/machine.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ExportMachine;
+
+class ExportConnection {
+public:
+    // Opens the first thread's handle; `made` is set only on success.
+    static NTSTATUS Open(ExportMachine& machine, size_t disk, std::unique_ptr<ExportConnection>* made);
+    ~ExportConnection();
+    ExportConnection(const ExportConnection&) = delete;
+    ExportConnection& operator=(const ExportConnection&) = delete;
+
+    size_t Disk() const { return disk_; }
+
+    // Whole sectors; a short transfer is reported as the end of the disk.
+    NTSTATUS Read(uint64_t offset, void* buffer, ULONG length);
+    NTSTATUS Write(uint64_t offset, const void* buffer, ULONG length);
+    // The disk answers only once its container file is flushed, which
+    // holds every write any slot of it acknowledged.
+    NTSTATUS Flush();
+
+private:
+    struct Lane {
+        std::unique_ptr<nt::Thread> thread;
+        DeviceHandle handle;
+    };
+
+    ExportConnection(ExportMachine& machine, size_t disk, size_t firstSlot);
+    NTSTATUS AddLane(Lane** made);
+    // An idle lane, or a new one; the caller gives it back with Release.
+    NTSTATUS Acquire(Lane** lane);
+    void Release(Lane* lane);
+    template <class Request>
+    NTSTATUS OnLane(Request request);
+
+    ExportMachine& machine_;
+    size_t disk_;
+    // Lane n serves slot firstSlot_ + n of the disk's slots, in turn, so
+    // that connections and their lanes spread over the slots.
+    size_t firstSlot_;
+    std::mutex lanesLock_; // guards lanes_ and idle_
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::vector<Lane*> idle_;
+};

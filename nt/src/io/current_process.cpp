@@ -1,0 +1,6 @@
+#include "ntkernel.h"
+
+PEPROCESS IoGetCurrentProcess()
+{
+    return PsGetCurrentProcess();
+}

@@ -10,7 +10,7 @@ namespace {
 // the unit it caches the file in rather than with the bytes written, and the
 // enciphered piece need only be read once more. Both are multiples of every
 // cipher's unit.
-constexpr ULONG ReadPiece = 128 * 1024;
+constexpr ULONG ReadPiece = 256 * 1024;
 constexpr ULONG WritePiece = 1024 * 1024;
 
 ULONG PieceOf(ULONG remaining, ULONG piece)

@@ -12,11 +12,11 @@
 #include "driver/cipher/byte_stream_avx512.h"
 #include "driver/cipher/byte_stream_portable.h"
 #include "driver/cipher/byte_stream_row.h"
-#include "driver/cipher/cipher_context.h"
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/vector_state.h"
+#include "korvane_cipher.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "client/library/device_handle.h"
 #include "client/library/disk_client.h"
-#include "driver/cipher/cipher_context.h"
+#include "korvane_cipher.h"
 #include "korvane_interface.h"
 #include "nt/machine.h"
 

@@ -14,9 +14,9 @@
 #include <iterator>
 #include <vector>
 
-#include "driver/admission/image_verifier.h"
 #include "driver/admission/sha256_process.h"
 #include "driver/cipher/vector_state.h"
+#include "korvane_image_check.h"
 #include "nt/machine.h"
 #include "nt/status_name.h"
 

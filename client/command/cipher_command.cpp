@@ -12,7 +12,7 @@
 #include "client/command/number_argument.h"
 #include "client/container/cipher_choice.h"
 #include "client/container/hex_text.h"
-#include "driver/cipher/cipher_context.h"
+#include "korvane_cipher.h"
 
 namespace {
 

@@ -45,11 +45,6 @@ const CommandSpec& Spec()
 
 constexpr auto FuseStartLimit = std::chrono::seconds(30);
 
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
 bool WaitForFile(const std::filesystem::path& file, pid_t owner)
 {
     const auto deadline = std::chrono::steady_clock::now() + FuseStartLimit;

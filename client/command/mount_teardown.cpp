@@ -29,11 +29,6 @@ bool WaitForEnd(const ProcessIdentity& process, std::chrono::seconds limit)
     return true;
 }
 
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
 // mountinfo writes space, tab, newline and backslash as octal escapes.
 std::string Unescape(const std::string& field)
 {

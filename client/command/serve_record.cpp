@@ -1,5 +1,7 @@
 #include "client/command/serve_record.h"
 
+#include "client/container/run_folder.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,14 +50,7 @@ std::optional<ServeRecord> Read(const std::filesystem::path& file)
 
 std::filesystem::path ServeRecord::Folder()
 {
-    if (::geteuid() == 0) {
-        return "/run/korvane/served";
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/') {
-        return std::filesystem::path(runtime) / "korvane" / "served";
-    }
-    return std::filesystem::temp_directory_path() / ("korvane-" + std::to_string(::geteuid())) / "served";
+    return RunFolder("served");
 }
 
 bool ServeRecord::Save() const

@@ -4,7 +4,7 @@
 #include "client/container/container_error.h"
 #include "client/export/client_image.h"
 #include "client/nbd/program_files.h"
-#include "driver/disk/disk_array.h"
+#include "korvane_interface.h"
 
 #include <algorithm>
 #include <cstdlib>

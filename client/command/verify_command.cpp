@@ -9,7 +9,7 @@
 
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
-#include "driver/admission/image_verifier.h"
+#include "korvane_image_check.h"
 #include "nt/machine.h"
 #include "nt/status_name.h"
 

@@ -1,14 +1,18 @@
 #include "client/container/cipher_choice.h"
 
 #include "client/container/container_error.h"
-#include "driver/cipher/cipher_type.h"
+#include "korvane_cipher.h"
 
 namespace {
 
 // The byte stream takes keys of any length; 32 bytes match AES-256.
 constexpr NamedCipher Names[] = {
-    {"aes256", {CipherTypeAes, 32}}, {"aes192", {CipherTypeAes, 24}},    {"aes128", {CipherTypeAes, 16}},
-    {"sm4", {CipherTypeSm4, 16}},    {"stream", {CipherTypeStream, 32}}, {"none", {CipherTypeNone, 0}},
+    {"aes256", {CipherTypeAes, CipherAes256KeyLength}},
+    {"aes192", {CipherTypeAes, CipherAes192KeyLength}},
+    {"aes128", {CipherTypeAes, CipherAes128KeyLength}},
+    {"sm4", {CipherTypeSm4, CipherSm4KeyLength}},
+    {"stream", {CipherTypeStream, CipherAes256KeyLength}},
+    {"none", {CipherTypeNone, 0}},
 };
 
 }  // namespace

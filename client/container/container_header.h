@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/cipher/cipher_type.h"
+#include "korvane_cipher.h"
 
 // What the key is derived from.
 enum class SecretKind : uint32_t {

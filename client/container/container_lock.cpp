@@ -2,6 +2,7 @@
 
 #include "client/container/container_error.h"
 #include "client/container/regular_file.h"
+#include "client/container/run_folder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,14 +22,7 @@ namespace {
 // root's in the run directory beside the mount states.
 std::filesystem::path RecordFolder()
 {
-    if (::geteuid() == 0) {
-        return "/run/korvane/locks";
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/') {
-        return std::filesystem::path(runtime) / "korvane" / "locks";
-    }
-    return std::filesystem::temp_directory_path() / ("korvane-" + std::to_string(::getuid())) / "locks";
+    return RunFolder("locks");
 }
 
 // Records of one container share this prefix; the holder's pid follows.

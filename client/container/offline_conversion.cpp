@@ -4,7 +4,7 @@
 #include "client/container/file_io.h"
 #include "client/container/regular_file.h"
 #include "client/container/size_text.h"
-#include "driver/cipher/cipher_context.h"
+#include "korvane_cipher.h"
 
 #include <cerrno>
 #include <cstring>

@@ -81,7 +81,7 @@ NTSTATUS ExportConnection::Read(uint64_t offset, void* buffer, ULONG length)
 {
     return OnLane([&](HANDLE handle) {
         ULONG_PTR transferred = 0;
-        NTSTATUS status = ReadAt(handle, offset, buffer, length, &transferred);
+        NTSTATUS status = ReadDisk(handle, offset, buffer, length, &transferred);
         return NT_SUCCESS(status) && transferred != length ? STATUS_END_OF_FILE : status;
     });
 }
@@ -90,15 +90,12 @@ NTSTATUS ExportConnection::Write(uint64_t offset, const void* buffer, ULONG leng
 {
     return OnLane([&](HANDLE handle) {
         ULONG_PTR transferred = 0;
-        NTSTATUS status = WriteAt(handle, offset, buffer, length, &transferred);
+        NTSTATUS status = WriteDisk(handle, offset, buffer, length, &transferred);
         return NT_SUCCESS(status) && transferred != length ? STATUS_DISK_FULL : status;
     });
 }
 
 NTSTATUS ExportConnection::Flush()
 {
-    return OnLane([](HANDLE handle) {
-        IO_STATUS_BLOCK statusBlock{};
-        return NtFlushBuffersFile(handle, &statusBlock);
-    });
+    return OnLane(FlushDisk);
 }

@@ -15,7 +15,7 @@ NTSTATUS DiskClient::Open(ULONG slot)
     return handle_.Open(DiskDeviceLink(slot));
 }
 
-NTSTATUS ReadAt(HANDLE disk, uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred)
+NTSTATUS ReadDisk(HANDLE disk, uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred)
 {
     IO_STATUS_BLOCK statusBlock{};
     LARGE_INTEGER position;
@@ -25,7 +25,7 @@ NTSTATUS ReadAt(HANDLE disk, uint64_t offset, void* buffer, ULONG length, ULONG_
     return status;
 }
 
-NTSTATUS WriteAt(HANDLE disk, uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred)
+NTSTATUS WriteDisk(HANDLE disk, uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred)
 {
     IO_STATUS_BLOCK statusBlock{};
     LARGE_INTEGER position;
@@ -36,10 +36,16 @@ NTSTATUS WriteAt(HANDLE disk, uint64_t offset, const void* buffer, ULONG length,
     return status;
 }
 
+NTSTATUS FlushDisk(HANDLE disk)
+{
+    IO_STATUS_BLOCK statusBlock{};
+    return NtFlushBuffersFile(disk, &statusBlock);
+}
+
 NTSTATUS DiskClient::Read(uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred)
 {
     ULONG_PTR moved = 0;
-    NTSTATUS status = ReadAt(handle_.Get(), offset, buffer, length, &moved);
+    NTSTATUS status = ReadDisk(handle_.Get(), offset, buffer, length, &moved);
     if (transferred != nullptr) {
         *transferred = moved;
     }
@@ -49,7 +55,7 @@ NTSTATUS DiskClient::Read(uint64_t offset, void* buffer, ULONG length, ULONG_PTR
 NTSTATUS DiskClient::Write(uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred)
 {
     ULONG_PTR moved = 0;
-    NTSTATUS status = WriteAt(handle_.Get(), offset, buffer, length, &moved);
+    NTSTATUS status = WriteDisk(handle_.Get(), offset, buffer, length, &moved);
     if (transferred != nullptr) {
         *transferred = moved;
     }
@@ -58,8 +64,7 @@ NTSTATUS DiskClient::Write(uint64_t offset, const void* buffer, ULONG length, UL
 
 NTSTATUS DiskClient::Flush()
 {
-    IO_STATUS_BLOCK statusBlock{};
-    return NtFlushBuffersFile(handle_.Get(), &statusBlock);
+    return FlushDisk(handle_.Get());
 }
 
 NTSTATUS DiskClient::Unmount()

@@ -9,9 +9,11 @@
 std::u16string DiskDeviceLink(ULONG slot);
 
 // A transfer at `offset` on an open disk handle of the calling process;
-// `transferred` receives the bytes moved.
-NTSTATUS ReadAt(HANDLE disk, uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred);
-NTSTATUS WriteAt(HANDLE disk, uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred);
+// `transferred` receives the bytes moved. The flush writes the disk's
+// store through.
+NTSTATUS ReadDisk(HANDLE disk, uint64_t offset, void* buffer, ULONG length, ULONG_PTR* transferred);
+NTSTATUS WriteDisk(HANDLE disk, uint64_t offset, const void* buffer, ULONG length, ULONG_PTR* transferred);
+NTSTATUS FlushDisk(HANDLE disk);
 
 class DiskClient {
 public:

@@ -27,6 +27,11 @@ std::vector<char*> Argv(std::vector<std::string>& arguments)
 
 } // namespace
 
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
 ProgramResult RunProgram(const std::vector<std::string>& arguments)
 {
     int out[2];

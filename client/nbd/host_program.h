@@ -14,6 +14,9 @@ struct ProgramResult {
     std::string messages; // standard error
 };
 
+// The first line of a program's output or messages, for a one-line report.
+std::string FirstLine(const std::string& text);
+
 // Runs the program to its end; standard input is empty.
 ProgramResult RunProgram(const std::vector<std::string>& arguments);
 // The same with the program's standard output and error on descriptor

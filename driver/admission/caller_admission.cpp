@@ -1,11 +1,11 @@
 #include "driver/admission/caller_admission.h"
 
-#include "driver/admission/image_verifier.h"
 #include "driver/core/counted_string.h"
 #include "driver/core/driver_context.h"
 #include "driver/core/driver_globals.h"
 #include "driver/core/kernel_handle.h"
 #include "driver/core/pool_buffer.h"
+#include "korvane_image_check.h"
 
 namespace {
 

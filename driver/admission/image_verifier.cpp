@@ -1,9 +1,8 @@
-#include "driver/admission/image_verifier.h"
+#include "korvane_image_check.h"
 
 #include "driver/admission/image_signature_block.h"
 #include "driver/admission/sha256_process.h"
 #include "driver/admission/signing_public_key.h"
-#include "driver/core/driver_globals.h"
 #include "driver/core/kernel_handle.h"
 #include "driver/core/object_attributes.h"
 #include "driver/core/object_reference.h"
@@ -61,16 +60,6 @@ VOID Digest(const UCHAR* view, ULONG peHeaders, ULONG sizeOfHeaders, ULONG signa
 }
 
 } // namespace
-
-ImageVerifier::ImageVerifier()
-{
-    Globals.Verifier = this;
-}
-
-ImageVerifier::~ImageVerifier()
-{
-    Globals.Verifier = nullptr;
-}
 
 NTSTATUS ImageVerifier::VerifyImageFile(PUNICODE_STRING path)
 {

@@ -1,4 +1,4 @@
-#include "driver/cipher/cipher_context.h"
+#include "korvane_cipher.h"
 
 #include "driver/cipher/aes_blocks.h"
 #include "driver/cipher/byte_stream.h"
@@ -60,14 +60,14 @@ BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
         return TRUE;
     case CipherTypeAes:
     case CipherTypeAesAlternate:
-        if (keyLength < 16) {
+        if (keyLength < CipherAes128KeyLength) {
             return FALSE;
         }
         mbedtls_aes_init(&AesEncrypt);
         mbedtls_aes_init(&AesDecrypt);
         // Refused here rather than by the library, since 8 * keyLength would
         // wrap for lengths of 2^29 and more.
-        if (keyLength > 32) {
+        if (keyLength > CipherAes256KeyLength) {
             return FALSE;
         }
         if (mbedtls_aes_setkey_enc(&AesEncrypt, key, 8 * keyLength) != 0) {
@@ -75,7 +75,7 @@ BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
         }
         return mbedtls_aes_setkey_dec(&AesDecrypt, key, 8 * keyLength) == 0;
     case CipherTypeSm4:
-        if (keyLength < 16) {
+        if (keyLength < CipherSm4KeyLength) {
             return FALSE;
         }
         RtlZeroMemory(&Sm4Encrypt, sizeof Sm4Encrypt);

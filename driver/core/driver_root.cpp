@@ -37,6 +37,12 @@ DriverRoot::DriverRoot()
     : Control(ControlDeviceLevel), Disks(DiskArrayLevel), Verifier(ImageVerifierLevel),
       Admission(CallerAdmissionLevel), Context(DriverContextLevel)
 {
+    Globals.Verifier = &Verifier.Object;
+}
+
+DriverRoot::~DriverRoot()
+{
+    Globals.Verifier = nullptr;
 }
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING)

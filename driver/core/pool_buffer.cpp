@@ -7,6 +7,14 @@ VOID FreePoolBlock(PVOID block)
     }
 }
 
+VOID WipeAndFreePoolBlock(PVOID block, SIZE_T size)
+{
+    if (block != nullptr) {
+        RtlSecureZeroMemory(block, size);
+        FreePoolBlock(block);
+    }
+}
+
 VOID PoolBuffer::Adopt(PVOID block)
 {
     Free();

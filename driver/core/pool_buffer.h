@@ -5,6 +5,8 @@
 
 // Frees a non-null pool block of the driver's tag.
 VOID FreePoolBlock(PVOID block);
+// Zeroes the `size` bytes of a block that held secrets, then frees it; null is allowed.
+VOID WipeAndFreePoolBlock(PVOID block, SIZE_T size);
 
 class PoolBuffer {
 public:

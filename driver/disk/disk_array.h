@@ -3,8 +3,7 @@
 
 #include "driver/core/kernel_handle.h"
 #include "driver/disk/disk_device.h"
-
-constexpr ULONG DiskSlotCount = 10;
+#include "korvane_interface.h"
 
 class DiskArray {
 public:

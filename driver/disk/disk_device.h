@@ -2,13 +2,13 @@
 // the backing store and cipher of the current mount.
 #pragma once
 
-#include "driver/cipher/cipher_context.h"
 #include "driver/core/counted_string.h"
 #include "driver/core/device_base.h"
 #include "driver/core/kernel_handle.h"
 #include "driver/core/object_reference.h"
 #include "driver/disk/file_store.h"
 #include "driver/disk/ram_store.h"
+#include "korvane_cipher.h"
 
 class DiskDevice final : public DeviceBase {
 public:

@@ -273,11 +273,8 @@ BOOLEAN DiskDevice::EnsureBounceBuffer(ULONG size)
 
 VOID DiskDevice::ReleaseBounceBuffer()
 {
-    if (BounceBuffer != nullptr) {
-        RtlSecureZeroMemory(BounceBuffer, BounceSize);
-        FreePoolBlock(BounceBuffer);
-        BounceBuffer = nullptr;
-    }
+    WipeAndFreePoolBlock(BounceBuffer, BounceSize);
+    BounceBuffer = nullptr;
     BounceSize = 0;
 }
 

@@ -1,7 +1,7 @@
-#include "korvane_interface.h"
 // Clearing the key that a request buffer carries in a mount record.
 #pragma once
 
+#include "korvane_interface.h"
 
 // Clears the key bytes that a request buffer of `length` bytes holds of a
 // mount record: once a mount is decided, no copy of the key stays in

@@ -49,10 +49,7 @@ NTSTATUS RamStore::QueryEmpty(BOOLEAN* empty)
 
 VOID RamStore::Release()
 {
-    if (RamBuffer != nullptr) {
-        RtlSecureZeroMemory(RamBuffer, size_);
-        FreePoolBlock(RamBuffer);
-        RamBuffer = nullptr;
-    }
+    WipeAndFreePoolBlock(RamBuffer, size_);
+    RamBuffer = nullptr;
     size_ = 0;
 }

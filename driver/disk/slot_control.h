@@ -1,10 +1,10 @@
-#include "korvane_interface.h"
 // What the control device and a slot exchange beyond the client interface.
 // It stays inside the driver: user mode cannot send an internal device
 // control, so the guarded unmount is not a request a client could forge,
 // and only a kernel-mode requester is given a mount's serial.
 #pragma once
 
+#include "korvane_interface.h"
 
 // Internal device control: unmount the slot only while it still holds the
 // mount with the serial in the input.

@@ -61,8 +61,11 @@ static_assert(offsetof(MountRequest, Key) == 1080);
 constexpr ULONG ContainerMagic = 0x4B6F7276;
 constexpr ULONG ContainerHeaderSize = 512;
 
+// The driver's slots, one disk device each.
+constexpr ULONG DiskSlotCount = 10;
+
 // The driver's objects in the NT namespace. The disk names take the slot
-// index, 0 to 9.
+// index, 0 to DiskSlotCount - 1.
 #define KORVANE_DIRECTORY_NAME NT_TEXT("\\Device\\KorvaneShare")
 #define KORVANE_CONTROL_DEVICE_NAME NT_TEXT("\\Device\\KorvaneShare\\Control")
 #define KORVANE_CONTROL_LINK_NAME NT_TEXT("\\??\\KorvaneShare")

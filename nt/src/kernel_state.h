@@ -41,6 +41,5 @@ struct KernelState {
 
 // The booted kernel; aborts when no machine is running.
 KernelState& Kernel();
-bool KernelRunning();
 
 } // namespace nt

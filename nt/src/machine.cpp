@@ -62,11 +62,6 @@ KernelState& Kernel()
     return *kernel;
 }
 
-bool KernelRunning()
-{
-    return kernel != nullptr;
-}
-
 Process::~Process()
 {
     End();

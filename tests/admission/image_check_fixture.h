@@ -5,7 +5,7 @@
 
 #include "client/signing/image_bytes.h"
 #include "client/signing/signing_key.h"
-#include "driver/admission/image_verifier.h"
+#include "korvane_image_check.h"
 #include "nt/machine.h"
 #include "tests/support/status_assertions.h"
 #include "tests/support/temporary_directory.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/cipher/cipher_context.h"
+#include "korvane_cipher.h"
 #include "tests/support/openssl_ecb.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/run_program.h"

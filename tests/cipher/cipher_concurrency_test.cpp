@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/cipher/cipher_context.h"
+#include "korvane_cipher.h"
 #include "tests/support/random_bytes.h"
 
 namespace test {

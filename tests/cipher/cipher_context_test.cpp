@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/cipher/byte_stream.h"
-#include "driver/cipher/cipher_context.h"
+#include "korvane_cipher.h"
 #include "nt/verifier.h"
 #include "tests/cipher/vector_files.h"
 #include "tests/support/openssl_ecb.h"

@@ -6,7 +6,7 @@
 // the driver's own idea of its schedules.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "client/library/share_client.h"
-#include "driver/cipher/cipher_type.h"
+#include "korvane_cipher.h"
 #include "tests/disk/disk_test.h"
 #include "tests/support/random_bytes.h"
 #include "korvane_interface.h"

@@ -1,6 +1,6 @@
 // Mounting a slot on each kind of store, the refusals of a mount, its
 // answer, its mount points, and the slot it leaves behind when it fails.
-#include "driver/cipher/cipher_type.h"
+#include "korvane_cipher.h"
 #include "tests/disk/disk_test.h"
 #include "korvane_interface.h"
 

@@ -1,8 +1,7 @@
 // The sector path: alignment to the cipher's unit, the bounds of the disk,
 // where in the store the bytes land and how they are stored, what the
 // requester is told, and a store that vanishes.
-#include "driver/cipher/cipher_context.h"
-#include "driver/cipher/cipher_type.h"
+#include "korvane_cipher.h"
 #include "tests/disk/disk_test.h"
 #include "tests/support/openssl_ecb.h"
 #include "tests/support/random_bytes.h"

@@ -19,7 +19,6 @@ class Directory final : public ObjectState {
 public:
     explicit Directory(PVOID body) : body_(body) {}
 
-    PVOID Body() const { return body_; }
     std::u16string FullName() const;
 
     // Finds a child by name and returns it referenced, or null.

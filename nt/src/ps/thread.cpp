@@ -48,11 +48,6 @@ PKTHREAD CreateThreadObject(PEPROCESS process, bool system)
     return thread;
 }
 
-ThreadState& ThreadStateOf(PKTHREAD thread)
-{
-    return *thread->State;
-}
-
 PKTHREAD CurrentThreadOrNull()
 {
     return currentThread;

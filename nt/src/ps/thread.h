@@ -34,7 +34,6 @@ public:
 
 // Creates a thread object of `process` (referenced by the thread).
 PKTHREAD CreateThreadObject(PEPROCESS process, bool system);
-ThreadState& ThreadStateOf(PKTHREAD thread);
 // The emulated thread of the calling host thread; aborts when there is none.
 ThreadState& CurrentThreadState();
 PKTHREAD CurrentThreadOrNull();

@@ -33,27 +33,6 @@ std::string Narrow(std::u16string_view text)
     return result;
 }
 
-std::u16string Widen(std::string_view text)
-{
-    std::u16string result;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80 || i + 1 >= text.size()) {
-            result.push_back(byte);
-        } else if ((byte & 0xE0) == 0xC0) {
-            result.push_back(static_cast<char16_t>(((byte & 0x1F) << 6) | (text[i + 1] & 0x3F)));
-            i += 1;
-        } else if (i + 2 < text.size()) {
-            result.push_back(static_cast<char16_t>(((byte & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) |
-                                                   (text[i + 2] & 0x3F)));
-            i += 2;
-        } else {
-            result.push_back(byte);
-        }
-    }
-    return result;
-}
-
 std::u16string_view ViewOf(PCUNICODE_STRING string)
 {
     if (string == nullptr || string->Buffer == nullptr) {

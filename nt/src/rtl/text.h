@@ -10,7 +10,6 @@ namespace nt {
 
 std::u16string Upcase(std::u16string_view text);
 std::string Narrow(std::u16string_view text);
-std::u16string Widen(std::string_view text);
 std::u16string_view ViewOf(PCUNICODE_STRING string);
 std::string NarrowName(PVOID objectBody);
 

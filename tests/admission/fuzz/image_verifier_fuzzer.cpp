@@ -2,7 +2,7 @@
 // The check must give the status that the layout rules predict (or, past
 // them, STATUS_INVALID_SIGNATURE or success), read nothing outside its view (the
 // sanitizers watch that) and give back everything it took.
-#include "driver/admission/image_verifier.h"
+#include "korvane_image_check.h"
 #include "nt/machine.h"
 #include "nt/status_name.h"
 #include "tests/admission/image_layout_model.h"

@@ -1,13 +1,32 @@
-// The cipher of one disk slot: the transform its mount selected and the key
-// schedules of both directions, built once at mount.
+// The driver's sector cipher, for its users outside the driver too (offline
+// conversion, the cipher command, the benchmarks): the cipher types a mount
+// names, the key lengths they take, and the context that transforms a
+// disk's data.
 #pragma once
 
 #include "driver/cipher/byte_stream_row.h"
-#include "driver/cipher/cipher_type.h"
 #include "driver/cipher/sm4.h"
 #include "mbedtls/aes.h"
 #include "ntkernel.h"
 
+// The transform a disk's data passes through, as a mount names it.
+enum CipherType : ULONG {
+    CipherTypeNone = 0,
+    CipherTypeStream = 1,
+    CipherTypeAes = 2,
+    CipherTypeAesAlternate = 3,  // the same transform as CipherTypeAes
+    CipherTypeSm4 = 4,
+};
+
+// The key lengths of the block ciphers. SM4 takes the first 16 bytes of a
+// longer key; the byte stream takes a key of any length.
+constexpr ULONG CipherAes128KeyLength = 16;
+constexpr ULONG CipherAes192KeyLength = 24;
+constexpr ULONG CipherAes256KeyLength = 32;
+constexpr ULONG CipherSm4KeyLength = 16;
+
+// The cipher of one disk slot: the transform its mount selected and the key
+// schedules of both directions, built once at mount.
 class CipherContext {
 public:
     // Records type even when refusing it; false when the type or the key is

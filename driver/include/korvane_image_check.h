@@ -1,13 +1,14 @@
-// Checks the signature block that client executables carry (see
-// image_signature_block.h) against the public key built into the driver.
+// The driver's check of the signature block that client executables carry
+// (see driver/admission/image_signature_block.h) against the public key
+// built into the driver, for its users outside the driver too (korvane
+// verify and its benchmark). It holds no state of the driver's.
 #pragma once
 
 #include "ntkernel.h"
 
 class ImageVerifier {
 public:
-    ImageVerifier();
-    ~ImageVerifier();
+    ImageVerifier() = default;
     ImageVerifier(const ImageVerifier&) = delete;
     ImageVerifier& operator=(const ImageVerifier&) = delete;
 

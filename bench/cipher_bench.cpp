@@ -270,7 +270,7 @@ void AesPathArguments(benchmark::internal::Benchmark* b)
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_CipherContext)->Apply(CipherArguments);
 BENCHMARK(BM_MbedtlsAesEcb)->Apply(MbedtlsArguments);

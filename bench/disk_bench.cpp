@@ -152,8 +152,8 @@ private:
         }
         machine_ = std::make_unique<nt::Machine>();
         if (!NT_SUCCESS(machine_->MountVolume(u'C', directory_)) ||
-            !NT_SUCCESS(machine_->LoadDriver(u"Korvane",
-                                             {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size}))) {
+            !NT_SUCCESS(
+                machine_->LoadDriver(u"Korvane", {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size}))) {
             std::abort();
         }
         client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\client.exe", nt::Token::StandardUser());

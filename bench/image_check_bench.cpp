@@ -85,9 +85,8 @@ int main(int argc, char** argv)
             files.push_back(fs::absolute(entry.path()));
         }
     }
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        return fs::file_size(a) < fs::file_size(b);
-    });
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
     for (const fs::path& file : files) {
         const std::string name = file.stem().string();
         benchmark::RegisterBenchmark(("VerifyImageFile/" + name).c_str(), VerifyImage, file)

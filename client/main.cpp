@@ -20,7 +20,7 @@ void PrintUsage(std::ostream& out)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -127,11 +127,11 @@ int RunCipher(const OptionList& list, CommandStreams& streams)
         const uint32_t named = options.Named->choice.keyLength;
         if (options.KeyLength && *options.KeyLength != named) {
             throw UsageError("--key-length " + std::to_string(*options.KeyLength) + " conflicts with --type " +
-                          options.Named->name + ", whose key is " + std::to_string(named) + " bytes");
+                             options.Named->name + ", whose key is " + std::to_string(named) + " bytes");
         }
         if (options.Key.size() != named) {
             throw UsageError(std::string(options.Named->name) + " takes a key of " + std::to_string(named) +
-                          " bytes (" + std::to_string(options.Key.size()) + " given)");
+                             " bytes (" + std::to_string(options.Key.size()) + " given)");
         }
     }
     const uint64_t keyLength = options.KeyLength.value_or(options.Key.size());
@@ -148,20 +148,19 @@ int RunCipher(const OptionList& list, CommandStreams& streams)
         if (type > CipherTypeSm4) {
             throw UsageError("cipher type " + std::to_string(type) + " refused");
         }
-        throw UsageError("key length " + std::to_string(keyLength) + " refused by cipher type " +
-                      std::to_string(type) +
-                      (type == CipherTypeSm4 ? " (SM4 takes 16 bytes or more)" : " (AES takes 16, 24 or 32 bytes)"));
+        throw UsageError("key length " + std::to_string(keyLength) + " refused by cipher type " + std::to_string(type) +
+                         (type == CipherTypeSm4 ? " (SM4 takes 16 bytes or more)" : " (AES takes 16, 24 or 32 bytes)"));
     }
 
     std::vector<UCHAR> data{std::istreambuf_iterator<char>(streams.In), std::istreambuf_iterator<char>()};
     const ULONG unit = context.AlignmentUnit();
     if (unit != 0 && options.Offset % unit != 0) {
         throw UsageError("misaligned: offset " + std::to_string(options.Offset) + " is not a multiple of " +
-                      std::to_string(unit));
+                         std::to_string(unit));
     }
     if (unit != 0 && data.size() % unit != 0) {
         throw UsageError("misaligned: length " + std::to_string(data.size()) + " is not a multiple of " +
-                      std::to_string(unit));
+                         std::to_string(unit));
     }
     for (size_t done = 0; done < data.size(); done += PieceLength) {
         const ULONG length = ULONG(std::min(PieceLength, data.size() - done));
@@ -184,4 +183,4 @@ int RunCipher(const OptionList& list, CommandStreams& streams)
 
 const CommandRegistration Registration({Spec, "encipher or decipher data as a virtual disk stores it", RunCipher});
 
-}  // namespace
+} // namespace

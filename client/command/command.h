@@ -13,12 +13,12 @@
 // Exit statuses shared by the subcommands.
 constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;
-constexpr int ExitRefused = 2;  // usage errors and refused requests
-constexpr int ExitMissingFile = 3;   // a named file is absent, or is no container
-constexpr int ExitWrongKey = 4;      // the passphrase or key file does not unlock the container
-constexpr int ExitSlotRefused = 5;   // the driver mounted no slot: caller not admitted or no slot free
-constexpr int ExitUnsupported = 6;   // the machine lacks a tool or facility the command needs
-constexpr int ExitInUse = 7;         // another command holds the container (it serves, mounts or converts it)
+constexpr int ExitRefused = 2;     // usage errors and refused requests
+constexpr int ExitMissingFile = 3; // a named file is absent, or is no container
+constexpr int ExitWrongKey = 4;    // the passphrase or key file does not unlock the container
+constexpr int ExitSlotRefused = 5; // the driver mounted no slot: caller not admitted or no slot free
+constexpr int ExitUnsupported = 6; // the machine lacks a tool or facility the command needs
+constexpr int ExitInUse = 7;       // another command holds the container (it serves, mounts or converts it)
 
 struct CommandStreams {
     std::istream& In;

@@ -12,14 +12,22 @@ constexpr size_t DescriptionColumn = 24;
 const char* SharedMeaning(int status)
 {
     switch (status) {
-    case 0: return "success";
-    case 1: return "failure while reading or writing";
-    case 2: return "usage error or refused option";
-    case 3: return "missing file or no container";
-    case 4: return "wrong passphrase or key file";
-    case 5: return "the driver mounted no slot (client not admitted, or no slot free)";
-    case 6: return "the machine lacks a tool or facility the command needs";
-    case 7: return "another command holds the container (it serves, mounts, imports or exports it)";
+    case 0:
+        return "success";
+    case 1:
+        return "failure while reading or writing";
+    case 2:
+        return "usage error or refused option";
+    case 3:
+        return "missing file or no container";
+    case 4:
+        return "wrong passphrase or key file";
+    case 5:
+        return "the driver mounted no slot (client not admitted, or no slot free)";
+    case 6:
+        return "the machine lacks a tool or facility the command needs";
+    case 7:
+        return "another command holds the container (it serves, mounts, imports or exports it)";
     }
     return "failure";
 }

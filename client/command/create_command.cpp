@@ -19,16 +19,16 @@ const CommandSpec& Spec()
         "Makes the container file CONTAINER holding an encrypted disk of SIZE bytes (a whole number of 512-byte "
         "sectors; suffixes K, M, G, T as in 64M or 10G). The key is derived from a passphrase or a key file with "
         "Argon2id.\n",
-        Joined(Joined({{"--size", 0, "SIZE", "the disk's size", true},
-                       {"--cipher", 0, "NAME", "aes256 (default), aes192, aes128, sm4, stream, or none"}},
-                      SecretOptions(true)),
-               Joined(KdfOptions(),
-                      {{"--sparse", 0, nullptr,
-                        "leave the data region as a hole instead of filling it\nwith random bytes (faster; shows "
-                        "which sectors are used)"},
-                       {"--force", 0, nullptr,
-                        "replace CONTAINER if it exists (refused while another\ncommand holds it)"},
-                       QuietOption})),
+        Joined(
+            Joined({{"--size", 0, "SIZE", "the disk's size", true},
+                    {"--cipher", 0, "NAME", "aes256 (default), aes192, aes128, sm4, stream, or none"}},
+                   SecretOptions(true)),
+            Joined(KdfOptions(),
+                   {{"--sparse", 0, nullptr,
+                     "leave the data region as a hole instead of filling it\nwith random bytes (faster; shows "
+                     "which sectors are used)"},
+                    {"--force", 0, nullptr, "replace CONTAINER if it exists (refused while another\ncommand holds it)"},
+                    QuietOption})),
         {SecretChoice(true)},
         {{0}, {1}, {2}, {3}, {7}},
     };

@@ -154,10 +154,9 @@ int RunDemo(const OptionList& options, CommandStreams& streams)
     step("deciphered offline with the driver's cipher code, the container equals what the driver served");
     std::filesystem::remove_all(work);
 
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    streams.Out << "done in " << static_cast<int>(seconds * 10) / 10.0 << " s. The container is "
-                << container.string() << " (key file " << keyFile.string() << ").\n"
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    streams.Out << "done in " << static_cast<int>(seconds * 10) / 10.0 << " s. The container is " << container.string()
+                << " (key file " << keyFile.string() << ").\n"
                 << "Serve it:  korvane serve " << container.string() << " --key-file " << keyFile.string()
                 << " --socket " << (folder / "nbd.sock").string() << "\n"
                 << "Mount it:  korvane mount " << container.string() << " DIR --key-file " << keyFile.string()

@@ -21,7 +21,7 @@ ImageOutput::ImageOutput(const std::string& container, const std::string& path, 
     if (SameFile(container, path)) {
         throw ContainerError(ContainerFault::Usage, path + " is the container itself");
     }
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (!force) {
             throw ContainerError(ContainerFault::Usage, path + " exists already (give --force to replace it)");

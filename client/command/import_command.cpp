@@ -28,8 +28,9 @@ const CommandSpec& Spec()
         "command may use it meanwhile. A CONTAINER that does not exist is made, with a disk of IMAGE's size "
         "rounded up to whole sectors and the cipher and key options of korvane create; it gets its name only "
         "once the import is complete.\n",
-        Joined(Joined({{"--cipher", 0, "NAME", "for a new container: aes256 (default), aes192, aes128,\nsm4, "
-                                               "stream or none"}},
+        Joined(Joined({{"--cipher", 0, "NAME",
+                        "for a new container: aes256 (default), aes192, aes128,\nsm4, "
+                        "stream or none"}},
                       SecretOptions(true)),
                Joined(KdfOptions(), {QuietOption})),
         {SecretChoice(true)},
@@ -38,8 +39,8 @@ const CommandSpec& Spec()
     return spec;
 }
 
-uint64_t IntoExisting(const std::string& image, ImageInput& input, const std::string& path,
-                      const OptionList& options, CommandStreams& streams)
+uint64_t IntoExisting(const std::string& image, ImageInput& input, const std::string& path, const OptionList& options,
+                      CommandStreams& streams)
 {
     for (const char* creating : {"--cipher", "--new-key-file", "--kdf-time", "--kdf-memory", "--kdf-parallelism"}) {
         if (options.Has(creating)) {
@@ -72,8 +73,8 @@ uint64_t IntoNew(const std::string& image, ImageInput& input, const std::string&
                                                         "container");
     }
     ContainerSpec spec;
-    spec.diskSize =
-        (*input.size + ContainerHeader::SectorSize - 1) / ContainerHeader::SectorSize * ContainerHeader::SectorSize;
+    spec.diskSize = (*input.size + ContainerHeader::SectorSize - 1) / ContainerHeader::SectorSize *
+                    ContainerHeader::SectorSize;
     const CipherChoice cipher = ChooseCipher(options.Value("--cipher").value_or("aes256"));
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;

@@ -19,8 +19,8 @@ const CommandSpec& Spec()
         "Shows the disk size, cipher, data offset and key derivation of CONTAINER. With a secret option it also "
         "checks that the secret unlocks the container; without one nothing is asked and no key is checked. No "
         "secret is ever shown.\n",
-        Joined(SecretOptions(false),
-               {{"--json", 0, nullptr, "print one JSON object with sizes in bytes (the key\ncheck comes first, so "
+        Joined(SecretOptions(false), {{"--json", 0, nullptr,
+                                       "print one JSON object with sizes in bytes (the key\ncheck comes first, so "
                                        "a wrong secret prints nothing)"}}),
         {SecretChoice(false)},
         {{0}, {1}, {2}, {3}, {4}, {7}},
@@ -31,9 +31,12 @@ const CommandSpec& Spec()
 const char* SecretName(SecretKind kind)
 {
     switch (kind) {
-    case SecretKind::Passphrase: return "a passphrase";
-    case SecretKind::KeyFile: return "a key file";
-    case SecretKind::None: break;
+    case SecretKind::Passphrase:
+        return "a passphrase";
+    case SecretKind::KeyFile:
+        return "a key file";
+    case SecretKind::None:
+        break;
     }
     return "nothing (unencrypted)";
 }
@@ -41,9 +44,12 @@ const char* SecretName(SecretKind kind)
 const char* SecretField(SecretKind kind)
 {
     switch (kind) {
-    case SecretKind::Passphrase: return "passphrase";
-    case SecretKind::KeyFile: return "key-file";
-    case SecretKind::None: break;
+    case SecretKind::Passphrase:
+        return "passphrase";
+    case SecretKind::KeyFile:
+        return "key-file";
+    case SecretKind::None:
+        break;
     }
     return "none";
 }

@@ -7,7 +7,9 @@ const std::vector<OptionSpec>& KdfOptions()
     static const std::vector<OptionSpec> options = {
         {"--kdf-time", 0, "N", "Argon2id passes, 1 to 32 (default 3)"},
         {"--kdf-memory", 0, "SIZE", "Argon2id memory, 8K per lane to 4G (default 64M)"},
-        {"--kdf-parallelism", 0, "N", "Argon2id lanes, 1 to 16 (default 4)\n(and passes times memory at most 16G, so that\nunlocking ends within seconds)"},
+        {"--kdf-parallelism", 0, "N",
+         "Argon2id lanes, 1 to 16 (default 4)\n(and passes times memory at most 16G, so that\nunlocking ends within "
+         "seconds)"},
     };
     return options;
 }

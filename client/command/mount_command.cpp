@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 
 #include "client/command/command.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
 #include "client/command/format_confirmation.h"
-#include "client/nbd/host_program.h"
 #include "client/command/mount_state.h"
 #include "client/command/mount_teardown.h"
+#include "client/command/quiet_option.h"
+#include "client/command/secret_options.h"
 #include "client/command/served_containers.h"
+#include "client/nbd/host_program.h"
 #include "client/nbd/nbd_server.h"
 
 namespace {
@@ -127,8 +127,8 @@ int RunMount(const OptionList& options, CommandStreams& streams)
         for (const std::string& thing : missing) {
             list += (list.empty() ? "" : ", ") + thing;
         }
-        throw ContainerError(ContainerFault::Unsupported, "mounting needs what this machine lacks: " + list +
-                                                              " (korvane serve works without them)");
+        throw ContainerError(ContainerFault::Unsupported,
+                             "mounting needs what this machine lacks: " + list + " (korvane serve works without them)");
     }
     MountState state;
     state.directory = std::filesystem::absolute(options.operands[1]);
@@ -140,8 +140,7 @@ int RunMount(const OptionList& options, CommandStreams& streams)
                                                         " has a korvane mount recorded (korvane status shows it; "
                                                         "korvane umount takes down what is left of it)");
     }
-    UnlockedContainers containers = UnlockForServing({options.operands[0]}, options,
-                                                     options.Has("--read-only"),
+    UnlockedContainers containers = UnlockForServing({options.operands[0]}, options, options.Has("--read-only"),
                                                      "korvane mount on " + state.directory.string());
     const bool readOnly = containers.readOnly[0];
     state.container = std::filesystem::absolute(options.operands[0]).string();

@@ -121,7 +121,8 @@ void ReleaseFuse(const MountState& state, Teardown& done)
     }
     if (!WaitForEnd(state.fuse, FuseStopLimit)) {
         ::kill(state.fuse.pid, SIGTERM);
-        done.cleaned.push_back("ended nbdfuse (pid " + std::to_string(state.fuse.pid) + "), which did not end by itself");
+        done.cleaned.push_back("ended nbdfuse (pid " + std::to_string(state.fuse.pid) +
+                               "), which did not end by itself");
     } else {
         done.cleaned.push_back("nbdfuse (pid " + std::to_string(state.fuse.pid) + ") ended");
     }

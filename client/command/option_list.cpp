@@ -22,7 +22,8 @@ uint64_t OptionList::Size(const std::string& name, uint64_t fallback) const
     }
     const std::optional<uint64_t> size = ParseSize(*text);
     if (!size) {
-        throw ContainerError(ContainerFault::Usage, name + " needs a size such as 4096, 64M or 10G, not \"" + *text + "\"");
+        throw ContainerError(ContainerFault::Usage,
+                             name + " needs a size such as 4096, 64M or 10G, not \"" + *text + "\"");
     }
     return *size;
 }

@@ -17,7 +17,8 @@ const OptionSpec& FindByCode(const std::vector<OptionSpec>& options, int code)
     if (code >= FirstLongOnly) {
         return options.at(static_cast<size_t>(code - FirstLongOnly));
     }
-    return *std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) { return option.letter == code; });
+    return *std::find_if(options.begin(), options.end(),
+                         [&](const OptionSpec& option) { return option.letter == code; });
 }
 
 // What the argument getopt_long refused was wrong with.
@@ -58,7 +59,9 @@ void CheckChoices(const CommandSpec& spec, const std::vector<OptionSpec>& option
         if (choice.required && given.empty()) {
             std::string names;
             for (size_t i = 0; i < choice.names.size(); ++i) {
-                names += (i == 0 ? "" : i + 1 == choice.names.size() ? " or " : ", ") +
+                names += (i == 0                         ? ""
+                          : i + 1 == choice.names.size() ? " or "
+                                                         : ", ") +
                          Shown(*FindOption(options, choice.names[i]));
             }
             throw UsageError("give " + names);
@@ -80,8 +83,8 @@ std::string Shown(const OptionSpec& option)
 
 const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name)
 {
-    const auto found =
-        std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) { return name == option.name; });
+    const auto found = std::find_if(options.begin(), options.end(),
+                                    [&](const OptionSpec& option) { return name == option.name; });
     return found == options.end() ? nullptr : &*found;
 }
 

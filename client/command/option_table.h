@@ -9,10 +9,10 @@
 #include <vector>
 
 struct OptionSpec {
-    const char* name;       // "--size"
-    char letter = 0;        // the short form ('q' for -q), 0 for none
+    const char* name;            // "--size"
+    char letter = 0;             // the short form ('q' for -q), 0 for none
     const char* value = nullptr; // its placeholder ("SIZE"); nullptr for a flag
-    const char* help = "";  // description; each '\n' starts a continuation line
+    const char* help = "";       // description; each '\n' starts a continuation line
     bool required = false;
 };
 

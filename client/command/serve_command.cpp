@@ -10,8 +10,8 @@
 #include "client/command/command.h"
 #include "client/command/secret_options.h"
 #include "client/command/serve_record.h"
-#include "client/command/served_containers.h"
 #include "client/command/serve_run.h"
+#include "client/command/served_containers.h"
 #include "client/container/size_text.h"
 #include "client/nbd/nbd_server.h"
 
@@ -217,7 +217,7 @@ int RunServe(const OptionList& options, CommandStreams& streams)
                                                      "korvane serve");
 
     // Signals only set a flag; the server is stopped from this thread.
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = Interrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

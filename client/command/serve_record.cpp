@@ -58,7 +58,7 @@ bool ServeRecord::Save() const
     std::error_code failed;
     std::filesystem::create_directories(Folder(), failed);
     // The folder names containers and sockets: its owner's alone.
-    struct stat status{};
+    struct stat status {};
     if (failed || ::chmod(Folder().c_str(), 0700) != 0 || ::stat(Folder().c_str(), &status) != 0 ||
         status.st_uid != ::geteuid()) {
         return false;

@@ -34,7 +34,8 @@ PrivateSocket PrivateSocket::Make()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-run-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw ContainerError(ContainerFault::Io, "cannot make a folder for the socket: " + std::string(std::strerror(errno)));
+        throw ContainerError(ContainerFault::Io,
+                             "cannot make a folder for the socket: " + std::string(std::strerror(errno)));
     }
     PrivateSocket socket;
     socket.folder_ = pattern;

@@ -43,7 +43,8 @@ namespace {
 void RefuseMoreThanSlots(const std::vector<std::string>& paths)
 {
     if (paths.size() > DiskSlotCount) {
-        throw ContainerError(ContainerFault::Usage, std::to_string(paths.size()) + " containers given: the driver has " +
+        throw ContainerError(ContainerFault::Usage, std::to_string(paths.size()) +
+                                                        " containers given: the driver has " +
                                                         std::to_string(DiskSlotCount) + " slots, one disk each");
     }
 }
@@ -62,14 +63,14 @@ void RefuseRepeated(const std::vector<std::string>& paths)
 
 bool Writable(const std::string& path)
 {
-    struct stat status{};
+    struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) != 0;
 }
 
 } // namespace
 
-UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
-                                    bool allReadOnly, const std::string& holder)
+UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options, bool allReadOnly,
+                                    const std::string& holder)
 {
     RefuseMoreThanSlots(paths);
     const SecretSource source = SecretFrom(options);
@@ -84,8 +85,8 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
     UnlockedContainers unlocked;
     for (const std::string& path : paths) {
         unlocked.readOnly.push_back(allReadOnly || !Writable(path));
-        unlocked.locks.push_back(ContainerLock::Take(
-            path, unlocked.readOnly.back() ? LockMode::Shared : LockMode::Exclusive, holder));
+        unlocked.locks.push_back(
+            ContainerLock::Take(path, unlocked.readOnly.back() ? LockMode::Shared : LockMode::Exclusive, holder));
     }
     for (size_t i = 0; i < headers.size(); ++i) {
         if (headers[i].cipherType != CipherTypeNone && encrypted == nullptr) {
@@ -110,8 +111,9 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
         ::unsetenv(source.passphraseEnv->c_str());
     }
     for (size_t i = 0; i < paths.size(); ++i) {
-        unlocked.containers.push_back(i == firstIndex ? std::move(first)
-                                                      : std::make_unique<UnlockedContainer>(UnlockContainer(paths[i], &secret)));
+        unlocked.containers.push_back(i == firstIndex
+                                          ? std::move(first)
+                                          : std::make_unique<UnlockedContainer>(UnlockContainer(paths[i], &secret)));
     }
     return unlocked;
 }

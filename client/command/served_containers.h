@@ -28,8 +28,8 @@ public:
 // Locks and unlocks the containers for `holder` ("korvane serve"). Throws
 // ContainerError (Usage for more containers than slots or one named twice,
 // MissingFile, NotContainer, InUse, WrongKey) before any machine is started.
-UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options,
-                                    bool allReadOnly, const std::string& holder);
+UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options, bool allReadOnly,
+                                    const std::string& holder);
 
 // Four slots per disk (nbdcopy and nbdfuse use four connections), fewer
 // when the driver's ten slots would not hold them all; at least one.

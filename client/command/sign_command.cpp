@@ -138,4 +138,4 @@ int RunSign(const OptionList& list, CommandStreams& streams)
 
 const CommandRegistration Registration({Spec, "give a PE image the signature block the driver admits", RunSign});
 
-}  // namespace
+} // namespace

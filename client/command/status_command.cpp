@@ -100,8 +100,8 @@ void PrintText(const std::vector<ServeRecord>& served, const std::vector<MountSt
     }
     for (const MountState& state : mounts) {
         const MountView view = View(state);
-        out << (view.missing.empty() ? "mounted " : "broken  ") << state.container << " on "
-            << state.directory.string() << (state.loopDevice.empty() ? "" : " through " + state.loopDevice) << "\n"
+        out << (view.missing.empty() ? "mounted " : "broken  ") << state.container << " on " << state.directory.string()
+            << (state.loopDevice.empty() ? "" : " through " + state.loopDevice) << "\n"
             << "        nbdkit pid " << state.server.pid << ", nbdfuse pid " << state.fuse.pid << "\n";
         for (const std::string& missing : view.missing) {
             out << "        " << missing << "\n";

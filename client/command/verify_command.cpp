@@ -84,4 +84,4 @@ int RunVerify(const OptionList& options, CommandStreams& streams)
 
 const CommandRegistration Registration({Spec, "check an image's signature block as the driver does", RunVerify});
 
-}  // namespace
+} // namespace

@@ -7,15 +7,12 @@ namespace {
 
 // The byte stream takes keys of any length; 32 bytes match AES-256.
 constexpr NamedCipher Names[] = {
-    {"aes256", {CipherTypeAes, CipherAes256KeyLength}},
-    {"aes192", {CipherTypeAes, CipherAes192KeyLength}},
-    {"aes128", {CipherTypeAes, CipherAes128KeyLength}},
-    {"sm4", {CipherTypeSm4, CipherSm4KeyLength}},
-    {"stream", {CipherTypeStream, CipherAes256KeyLength}},
-    {"none", {CipherTypeNone, 0}},
+    {"aes256", {CipherTypeAes, CipherAes256KeyLength}},    {"aes192", {CipherTypeAes, CipherAes192KeyLength}},
+    {"aes128", {CipherTypeAes, CipherAes128KeyLength}},    {"sm4", {CipherTypeSm4, CipherSm4KeyLength}},
+    {"stream", {CipherTypeStream, CipherAes256KeyLength}}, {"none", {CipherTypeNone, 0}},
 };
 
-}  // namespace
+} // namespace
 
 std::span<const NamedCipher> CipherNames()
 {

@@ -179,7 +179,7 @@ UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& 
 
 ContainerHeader ReadContainerHeader(const std::string& path)
 {
-    struct stat status{};
+    struct stat status {};
     const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer, &status);
     ContainerHeader::Block block{};
     if (::pread(file.Get(), block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
@@ -228,8 +228,8 @@ UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* se
     if (!KeyMatches(unlocked.key, unlocked.header)) {
         throw ContainerError(ContainerFault::WrongKey,
                              std::string("wrong ") +
-                                 (unlocked.header.secret == SecretKind::KeyFile ? "key file" : "passphrase") +
-                                 " for " + path + " (its key check value does not match)");
+                                 (unlocked.header.secret == SecretKind::KeyFile ? "key file" : "passphrase") + " for " +
+                                 path + " (its key check value does not match)");
     }
     return unlocked;
 }

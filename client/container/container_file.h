@@ -78,7 +78,6 @@ ContainerHeader ReadContainerHeader(const std::string& path);
 // typed at the prompt may be typed again, up to PassphraseTries times in
 // all. The secret that unlocked the container is left in `accepted`.
 constexpr int PassphraseTries = 3;
-UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret,
-                                  SecretBytes* accepted = nullptr);
+UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret, SecretBytes* accepted = nullptr);
 // The same with a secret already read, for several containers that share it.
 UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* secret);

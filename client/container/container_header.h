@@ -12,7 +12,7 @@
 
 // What the key is derived from.
 enum class SecretKind : uint32_t {
-    None = 0,       // an unencrypted disk needs no secret
+    None = 0, // an unencrypted disk needs no secret
     Passphrase = 1,
     KeyFile = 2,
 };

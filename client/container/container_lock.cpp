@@ -107,7 +107,7 @@ std::vector<std::string> LiveHolders(const std::string& prefix)
 
 ContainerLock ContainerLock::Take(const std::string& path, LockMode mode, const std::string& holder)
 {
-    struct stat status{};
+    struct stat status {};
     FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer, &status);
     if (::flock(file.Get(), (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
@@ -117,10 +117,10 @@ ContainerLock ContainerLock::Take(const std::string& path, LockMode mode, const 
         for (const std::string& holder : LiveHolders(RecordPrefix(status))) {
             holders += (holders.empty() ? "" : "; ") + holder;
         }
-        throw ContainerError(ContainerFault::InUse,
-                             path + " is in use: " +
-                                 (holders.empty() ? "another process holds it (no record of this user names it)"
-                                                  : holders));
+        throw ContainerError(
+            ContainerFault::InUse,
+            path + " is in use: " +
+                (holders.empty() ? "another process holds it (no record of this user names it)" : holders));
     }
     return ContainerLock(std::move(file), mode, holder, RecordPrefix(status));
 }
@@ -166,7 +166,8 @@ void ContainerLock::HandTo(pid_t pid)
 
 bool SameFile(const std::string& first, const std::string& second)
 {
-    struct stat one{}, other{};
+    struct stat one {
+    }, other{};
     return ::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
            one.st_ino == other.st_ino;
 }

@@ -32,9 +32,8 @@ long long Repeat(size_t length, Step step)
 
 bool WriteAt(int fd, const uint8_t* bytes, size_t length, uint64_t offset)
 {
-    const long long done = Repeat(length, [&](size_t at) {
-        return ::pwrite(fd, bytes + at, length - at, static_cast<off_t>(offset + at));
-    });
+    const long long done = Repeat(
+        length, [&](size_t at) { return ::pwrite(fd, bytes + at, length - at, static_cast<off_t>(offset + at)); });
     if (done >= 0 && static_cast<size_t>(done) < length) {
         errno = ENOSPC;
     }
@@ -43,9 +42,8 @@ bool WriteAt(int fd, const uint8_t* bytes, size_t length, uint64_t offset)
 
 long long ReadAt(int fd, uint8_t* bytes, size_t length, uint64_t offset)
 {
-    return Repeat(length, [&](size_t at) {
-        return ::pread(fd, bytes + at, length - at, static_cast<off_t>(offset + at));
-    });
+    return Repeat(length,
+                  [&](size_t at) { return ::pread(fd, bytes + at, length - at, static_cast<off_t>(offset + at)); });
 }
 
 bool WriteOn(int fd, const uint8_t* bytes, size_t length)

@@ -55,12 +55,12 @@ ImageInput OpenImageInput(const std::string& path)
 {
     ImageInput input;
     input.file = FileDescriptor(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                           : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+                                            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!input.file.Valid()) {
         throw ContainerError(errno == ENOENT ? ContainerFault::MissingFile : ContainerFault::Io,
                              "cannot open " + path + ": " + std::strerror(errno));
     }
-    struct stat status{};
+    struct stat status {};
     if (::fstat(input.file.Get(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
         const off_t end = ::lseek(input.file.Get(), 0, SEEK_END);
         if (end >= 0 && ::lseek(input.file.Get(), 0, SEEK_SET) == 0) {
@@ -73,8 +73,7 @@ ImageInput OpenImageInput(const std::string& path)
 void ExportImage(const UnlockedContainer& container, int image, ProgressMeter* progress)
 {
     CipherHolder cipher = MakeCipher(container);
-    const FileDescriptor source =
-        OpenRegularFile(container.path, O_RDONLY, "container", ContainerFault::NotContainer);
+    const FileDescriptor source = OpenRegularFile(container.path, O_RDONLY, "container", ContainerFault::NotContainer);
     const ContainerHeader& header = container.header;
     std::vector<uint8_t> stored(PieceLength);
     std::vector<uint8_t> plain(PieceLength);
@@ -98,8 +97,7 @@ void ExportImage(const UnlockedContainer& container, int image, ProgressMeter* p
     }
 }
 
-uint64_t ImportImage(int image, const UnlockedContainer& container, int target, bool keepRest,
-                     ProgressMeter* progress)
+uint64_t ImportImage(int image, const UnlockedContainer& container, int target, bool keepRest, ProgressMeter* progress)
 {
     const ContainerHeader& header = container.header;
     CipherHolder cipher = MakeCipher(container);

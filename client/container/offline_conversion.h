@@ -19,8 +19,7 @@ void ExportImage(const UnlockedContainer& container, int image, ProgressMeter* p
 // (Usage); when its size was not known beforehand, after the disk is full.
 // A last partial sector keeps the rest of what the disk held there, or is
 // completed with zeros when `keepRest` is false (a new disk holds nothing).
-uint64_t ImportImage(int image, const UnlockedContainer& container, int target, bool keepRest,
-                     ProgressMeter* progress);
+uint64_t ImportImage(int image, const UnlockedContainer& container, int target, bool keepRest, ProgressMeter* progress);
 
 struct ImageInput {
     FileDescriptor file;

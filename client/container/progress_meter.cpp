@@ -23,7 +23,8 @@ std::string DescribeDuration(uint64_t seconds)
                       static_cast<unsigned long long>(seconds % 60));
     } else {
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                      static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+                      static_cast<unsigned long long>(seconds / 60 % 60),
+                      static_cast<unsigned long long>(seconds % 60));
     }
     return text;
 }

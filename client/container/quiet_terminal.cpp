@@ -33,7 +33,7 @@ QuietTerminal::QuietTerminal(int tty)
         return;
     }
     quietTty = tty;
-    struct sigaction restore{};
+    struct sigaction restore {};
     restore.sa_handler = RestoreAndResend;
     sigemptyset(&restore.sa_mask);
     for (size_t i = 0; i < std::size(EndingSignals); ++i) {

@@ -14,5 +14,5 @@
 // its type before anything is read. `what` names the file in messages
 // ("key file"). Throws ContainerError: MissingFile when it is absent, Io
 // when it cannot be opened, `notRegular` when it is no regular file.
-FileDescriptor OpenRegularFile(const std::string& path, int flags, const std::string& what,
-                               ContainerFault notRegular, struct stat* status = nullptr);
+FileDescriptor OpenRegularFile(const std::string& path, int flags, const std::string& what, ContainerFault notRegular,
+                               struct stat* status = nullptr);

@@ -155,7 +155,8 @@ bool SecretSource::Accept(const std::string& option, const std::string& value)
         int fd = -1;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
         if (error != std::errc() || end != value.data() + value.size() || fd < 0) {
-            throw ContainerError(ContainerFault::Usage, "--passphrase-fd needs a descriptor number, not \"" + value + "\"");
+            throw ContainerError(ContainerFault::Usage,
+                                 "--passphrase-fd needs a descriptor number, not \"" + value + "\"");
         }
         passphraseFd = fd;
     } else {

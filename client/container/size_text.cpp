@@ -26,11 +26,20 @@ std::optional<uint64_t> ParseSize(const std::string& text)
     }
     int shift = 0;
     switch (std::toupper(static_cast<unsigned char>(suffix[0]))) {
-    case 'K': shift = 10; break;
-    case 'M': shift = 20; break;
-    case 'G': shift = 30; break;
-    case 'T': shift = 40; break;
-    default: return std::nullopt;
+    case 'K':
+        shift = 10;
+        break;
+    case 'M':
+        shift = 20;
+        break;
+    case 'G':
+        shift = 30;
+        break;
+    case 'T':
+        shift = 40;
+        break;
+    default:
+        return std::nullopt;
     }
     if (number > (UINT64_MAX >> shift)) {
         return std::nullopt;

@@ -27,29 +27,29 @@ ImageBytes UnsignedClientImage()
 
     PutU32(image, PeHeaders, 0x00004550); // "PE\0\0"
     const size_t file = PeHeaders + 4;
-    Put16(image, file, 0x014C);                // i386
-    Put16(image, file + 2, 1);                 // one section
+    Put16(image, file, 0x014C); // i386
+    Put16(image, file + 2, 1);  // one section
     Put16(image, file + 16, OptionalHeaderLength);
-    Put16(image, file + 18, 0x0102);           // executable, 32-bit machine
+    Put16(image, file + 18, 0x0102); // executable, 32-bit machine
 
     const size_t optional = file + 20;
-    Put16(image, optional, 0x010B);            // PE32
-    PutU32(image, optional + 4, CodeLength);   // SizeOfCode
+    Put16(image, optional, 0x010B);                 // PE32
+    PutU32(image, optional + 4, CodeLength);        // SizeOfCode
     PutU32(image, optional + 16, SectionAlignment); // AddressOfEntryPoint
     PutU32(image, optional + 20, SectionAlignment); // BaseOfCode
-    PutU32(image, optional + 28, 0x00400000);  // ImageBase
+    PutU32(image, optional + 28, 0x00400000);       // ImageBase
     PutU32(image, optional + 32, SectionAlignment);
     PutU32(image, optional + 36, FileAlignment);
-    Put16(image, optional + 40, 4);            // operating system version 4.0
-    Put16(image, optional + 48, 4);            // subsystem version 4.0
+    Put16(image, optional + 40, 4);                     // operating system version 4.0
+    Put16(image, optional + 48, 4);                     // subsystem version 4.0
     PutU32(image, optional + 56, 2 * SectionAlignment); // SizeOfImage
     PutU32(image, optional + 60, SizeOfHeaders);
-    Put16(image, optional + 68, 3);            // console subsystem
-    PutU32(image, optional + 72, 0x00100000);  // stack reserve
-    PutU32(image, optional + 76, 0x1000);      // stack commit
-    PutU32(image, optional + 80, 0x00100000);  // heap reserve
-    PutU32(image, optional + 84, 0x1000);      // heap commit
-    PutU32(image, optional + 92, 16);          // data directories
+    Put16(image, optional + 68, 3);           // console subsystem
+    PutU32(image, optional + 72, 0x00100000); // stack reserve
+    PutU32(image, optional + 76, 0x1000);     // stack commit
+    PutU32(image, optional + 80, 0x00100000); // heap reserve
+    PutU32(image, optional + 84, 0x1000);     // heap commit
+    PutU32(image, optional + 92, 16);         // data directories
 
     const size_t section = optional + OptionalHeaderLength;
     const char name[] = ".text";

@@ -59,7 +59,8 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
     : machine_(std::make_unique<nt::Machine>())
 {
     try {
-        NTSTATUS status = machine_->LoadDriver(u"Korvane", {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size});
+        NTSTATUS status = machine_->LoadDriver(u"Korvane",
+                                               {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size});
         if (!NT_SUCCESS(status)) {
             Fail(ContainerFault::Io, "the driver did not load: " + nt::DescribeStatus(status));
         }
@@ -69,8 +70,8 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
         std::map<std::filesystem::path, char16_t> letters{{imageDirectory, u'C'}};
         status = machine_->MountVolume(u'C', imageDirectory);
         if (!NT_SUCCESS(status)) {
-            Fail(ContainerFault::Io, "cannot map " + imageDirectory.string() + " as a volume: " +
-                                         nt::DescribeStatus(status));
+            Fail(ContainerFault::Io,
+                 "cannot map " + imageDirectory.string() + " as a volume: " + nt::DescribeStatus(status));
         }
         std::vector<std::u16string> backingPaths;
         for (const Container& container : containers) {
@@ -79,12 +80,11 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             if (added) {
                 status = machine_->MountVolume(place->second, host.parent_path());
                 if (!NT_SUCCESS(status)) {
-                    Fail(ContainerFault::Io, "cannot map " + host.parent_path().string() + " as a volume: " +
-                                                 nt::DescribeStatus(status));
+                    Fail(ContainerFault::Io,
+                         "cannot map " + host.parent_path().string() + " as a volume: " + nt::DescribeStatus(status));
                 }
             }
-            backingPaths.push_back(u"\\??\\" + std::u16string(1, place->second) + u":\\" +
-                                   host.filename().u16string());
+            backingPaths.push_back(u"\\??\\" + std::u16string(1, place->second) + u":\\" + host.filename().u16string());
             disks_.push_back({host, container.unlocked.header, container.readOnly, {}});
         }
 

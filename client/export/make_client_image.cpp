@@ -18,8 +18,8 @@ int main(int argc, char** argv)
     ImageBytes image = UnsignedClientImage();
     std::string refusal;
     const std::optional<SigningLayout> layout = ReadSigningLayout(image, refusal);
-    const std::optional<uint32_t> offset =
-        layout ? ChooseSignatureOffset(image, *layout, std::nullopt, refusal) : std::nullopt;
+    const std::optional<uint32_t> offset = layout ? ChooseSignatureOffset(image, *layout, std::nullopt, refusal)
+                                                  : std::nullopt;
     const SigningKey key = offset ? LoadSigningKey(argv[2], refusal) : nullptr;
     if (!key || !SignatureBlock::Sign(image, key.get(), *offset, 0)) {
         std::cerr << "make_client_image: cannot sign the client image: " << refusal << "\n";

@@ -1,7 +1,6 @@
 #include "client/library/disk_client.h"
 #include "korvane_interface.h"
 
-
 #include <vector>
 
 std::u16string DiskDeviceLink(ULONG slot)

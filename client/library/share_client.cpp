@@ -1,7 +1,6 @@
 #include "client/library/share_client.h"
 #include "korvane_interface.h"
 
-
 #include <string.h>
 
 NTSTATUS ShareClient::Open()

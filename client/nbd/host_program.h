@@ -9,7 +9,7 @@
 #include <sys/types.h>
 
 struct ProgramResult {
-    int exitStatus; // -1 when the program could not be run or was killed
+    int exitStatus;       // -1 when the program could not be run or was killed
     std::string output;   // standard output
     std::string messages; // standard error
 };

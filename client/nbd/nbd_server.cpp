@@ -44,7 +44,7 @@ std::string DescribeWait(int status)
 // listens on any more is removed; a live one is refused.
 void ClearStaleSocket(const std::string& path)
 {
-    struct stat status{};
+    struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         return;
     }
@@ -68,9 +68,10 @@ void ClearStaleSocket(const std::string& path)
 void CheckSocketDirectory(const std::string& path)
 {
     const std::filesystem::path directory = std::filesystem::absolute(path).parent_path();
-    struct stat status{};
+    struct stat status {};
     if (::stat(directory.c_str(), &status) != 0) {
-        throw ContainerError(ContainerFault::MissingFile, "the socket's directory " + directory.string() + " is missing");
+        throw ContainerError(ContainerFault::MissingFile,
+                             "the socket's directory " + directory.string() + " is missing");
     }
     if ((status.st_mode & 077) != 0 || status.st_uid != ::geteuid()) {
         throw ContainerError(ContainerFault::Usage, "the socket's directory " + directory.string() +
@@ -294,8 +295,8 @@ void NbdServer::ReadReport(bool untilReady)
                     std::getline(words >> std::ws, served.name);
                     served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
                     served.readOnly = access == "read-only";
-                    served.uri = tcpPort_ ? "nbds://" + UriText(tlsPsk_->User()) + "@127.0.0.1:" +
-                                                std::to_string(*tcpPort_) + "/" + UriText(served.name) +
+                    served.uri = tcpPort_ ? "nbds://" + UriText(tlsPsk_->User()) +
+                                                "@127.0.0.1:" + std::to_string(*tcpPort_) + "/" + UriText(served.name) +
                                                 "?tls-psk-file=" + UriText(tlsPsk_->Path().string())
                                           : "nbd+unix:///" + UriText(served.name) + "?socket=" + UriText(socket_);
                     exports_.push_back(served);

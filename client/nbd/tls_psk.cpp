@@ -61,7 +61,7 @@ std::string FirstUser(const std::filesystem::path& path)
     if (fd < 0) {
         Refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
     }
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         Refuse(path, "is no regular file");

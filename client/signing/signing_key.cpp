@@ -82,8 +82,9 @@ SigningKey LoadSigningKey(const std::string& path, std::string& refusal)
             return nullptr;
         }
         if (passphrase.noTerminal) {
-            refusal = path + " is an encrypted key and there is no terminal to ask for its passphrase (run on a "
-                             "terminal, or give a key decrypted with openssl pkey)";
+            refusal = path +
+                      " is an encrypted key and there is no terminal to ask for its passphrase (run on a "
+                      "terminal, or give a key decrypted with openssl pkey)";
             return nullptr;
         }
         if (passphrase.length < 0) {

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint16_t DosSignature = 0x5A4D;     // "MZ"
-constexpr uint32_t PeSignature = 0x00004550;  // "PE\0\0"
+constexpr uint16_t DosSignature = 0x5A4D;    // "MZ"
+constexpr uint32_t PeSignature = 0x00004550; // "PE\0\0"
 constexpr uint16_t Pe32Magic = 0x10B;
 constexpr uint16_t Pe32PlusMagic = 0x20B;
 // The DOS header, whose reserved words carry the block.
@@ -89,8 +89,8 @@ std::optional<uint32_t> ChooseSignatureOffset(const ImageBytes& image, const Sig
         offset = *layout.PresentSignature;
     }
     if (offset < dataEnd) {
-        refusal = "a signature at " + Hex(offset) + " would overwrite the image's headers or section data, which end at " +
-                  Hex(dataEnd);
+        refusal = "a signature at " + Hex(offset) +
+                  " would overwrite the image's headers or section data, which end at " + Hex(dataEnd);
         return std::nullopt;
     }
     if (offset + SignatureBlock::SignatureLength > MaximumImageLength) {

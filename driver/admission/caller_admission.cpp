@@ -65,8 +65,8 @@ BOOLEAN CallerAdmission::AdmitCaller(PEPROCESS process)
         return FALSE;
     }
     ObReferenceObject(process);
-    auto* previous = static_cast<PEPROCESS>(InterlockedExchangePointer(
-        reinterpret_cast<PVOID volatile*>(&Globals.LastAdmittedProcess), process));
+    auto* previous = static_cast<PEPROCESS>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Globals.LastAdmittedProcess), process));
     if (previous != nullptr) {
         ObDereferenceObject(previous);
     }

@@ -3,10 +3,10 @@
 #include "driver/admission/image_signature_block.h"
 #include "driver/admission/sha256_process.h"
 #include "driver/admission/signing_public_key.h"
+#include "driver/cipher/vector_state.h"
 #include "driver/core/kernel_handle.h"
 #include "driver/core/object_attributes.h"
 #include "driver/core/object_reference.h"
-#include "driver/cipher/vector_state.h"
 
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
@@ -74,8 +74,8 @@ NTSTATUS ImageVerifier::VerifyImageFileWithKey(PUNICODE_STRING path, const UCHAR
     InitObjectAttributes(&fileAttributes, path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     IO_STATUS_BLOCK statusBlock{};
     NTSTATUS status = ZwCreateFile(file.Receive(), GENERIC_READ, &fileAttributes, &statusBlock, nullptr,
-                                   FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
-                                   nullptr, 0);
+                                   FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, nullptr,
+                                   0);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -157,8 +157,8 @@ NTSTATUS ImageVerifier::CheckView(const UCHAR* view, SIZE_T size, const UCHAR* k
     return STATUS_SUCCESS;
 }
 
-BOOLEAN ImageVerifier::VerifySignature(const UCHAR* keyText, SIZE_T keyLength, const UCHAR* digest,
-                                       SIZE_T digestLength, const UCHAR* signature, SIZE_T signatureLength)
+BOOLEAN ImageVerifier::VerifySignature(const UCHAR* keyText, SIZE_T keyLength, const UCHAR* digest, SIZE_T digestLength,
+                                       const UCHAR* signature, SIZE_T signatureLength)
 {
     if (keyText == nullptr || keyLength == 0 || digest == nullptr || digestLength == 0 || signature == nullptr ||
         signatureLength == 0) {

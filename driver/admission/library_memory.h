@@ -14,5 +14,4 @@ PVOID LibraryCalloc(SIZE_T count, SIZE_T size);
 
 // Returns a block of LibraryCalloc to the pool; null is ignored.
 VOID LibraryFree(PVOID block);
-
 }

@@ -84,7 +84,7 @@ SHA_VECTOR_TARGET VOID Process(uint32_t* state, const UCHAR* data, ULONG blocks)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, abef, 8));
 }
 
-}  // namespace
+} // namespace
 
 VOID Sha256ProcessShaNi(uint32_t* state, const UCHAR* data, ULONG blocks)
 {

@@ -58,7 +58,7 @@ AES_VECTOR_TARGET VOID Crypt(const uint32_t* roundKeys, ULONG rounds, ULONG bloc
     }
 }
 
-}  // namespace
+} // namespace
 
 VOID AesCryptBlocksAesni(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks, const UCHAR* input,
                          UCHAR* output)

@@ -21,7 +21,7 @@ VOID CryptWithLibrary(const mbedtls_aes_context* schedule, BOOLEAN encrypt, ULON
     }
 }
 
-}  // namespace
+} // namespace
 
 AesPath AesFastestPath()
 {

@@ -26,8 +26,7 @@ AES_WIDE_TARGET inline __m256i LastRound(__m256i blocks, __m256i key)
 }
 
 template <ULONG Count, bool Encrypt>
-AES_WIDE_TARGET inline VOID CryptGroup(const __m256i* keys, ULONG rounds, const __m256i* source,
-                                       __m256i* destination)
+AES_WIDE_TARGET inline VOID CryptGroup(const __m256i* keys, ULONG rounds, const __m256i* source, __m256i* destination)
 {
     __m256i state[Count];
     for (ULONG i = 0; i < Count; ++i) {
@@ -66,10 +65,10 @@ AES_WIDE_TARGET ULONG Crypt(const uint32_t* roundKeys, ULONG rounds, ULONG block
     return blocks;
 }
 
-}  // namespace
+} // namespace
 
-VOID AesCryptBlocksVaesAvx2(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks,
-                            const UCHAR* input, UCHAR* output)
+VOID AesCryptBlocksVaesAvx2(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks, const UCHAR* input,
+                            UCHAR* output)
 {
     AnnounceVectorUse(VectorStateAvx);
     const ULONG left = encrypt ? Crypt<true>(roundKeys, rounds, blocks, input, output)

@@ -5,5 +5,5 @@
 #include "ntkernel.h"
 
 // As AesCryptBlocksAesni.
-VOID AesCryptBlocksVaesAvx2(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks,
-                            const UCHAR* input, UCHAR* output);
+VOID AesCryptBlocksVaesAvx2(const uint32_t* roundKeys, ULONG rounds, BOOLEAN encrypt, ULONG blocks, const UCHAR* input,
+                            UCHAR* output);

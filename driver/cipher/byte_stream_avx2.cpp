@@ -23,7 +23,7 @@ struct XorRunAvx2 {
     }
 };
 
-}  // namespace
+} // namespace
 
 // Flattened so that the run walk, a generic template, takes the AVX2 XOR in.
 __attribute__((flatten)) STREAM_AVX2_TARGET VOID StreamCryptAvx2(const UCHAR* permutation, const UCHAR* rows,

@@ -4,5 +4,5 @@
 
 #include "ntkernel.h"
 
-VOID StreamCryptAvx2(const UCHAR* permutation, const UCHAR* rows, ULONG position, ULONG length,
-                     const UCHAR* source, UCHAR* destination);
+VOID StreamCryptAvx2(const UCHAR* permutation, const UCHAR* rows, ULONG position, ULONG length, const UCHAR* source,
+                     UCHAR* destination);

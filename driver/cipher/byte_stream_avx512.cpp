@@ -23,7 +23,7 @@ STREAM_VECTOR_TARGET inline __m512i RowChunk(const Permutation& s, __m512i offse
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
-}  // namespace
+} // namespace
 
 STREAM_VECTOR_TARGET VOID StreamCryptAvx512Vbmi(const UCHAR* permutation, ULONG position, ULONG length,
                                                 const UCHAR* source, UCHAR* destination)

@@ -3,5 +3,5 @@
 
 #include "ntkernel.h"
 
-VOID StreamCryptPortable(const UCHAR* permutation, const UCHAR* rows, ULONG position, ULONG length,
-                         const UCHAR* source, UCHAR* destination);
+VOID StreamCryptPortable(const UCHAR* permutation, const UCHAR* rows, ULONG position, ULONG length, const UCHAR* source,
+                         UCHAR* destination);

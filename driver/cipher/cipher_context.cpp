@@ -45,7 +45,7 @@ ULONG64 VectorStateOf(ULONG type)
     }
 }
 
-}  // namespace
+} // namespace
 
 BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
 {
@@ -124,8 +124,8 @@ VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length,
         break;
     case CipherTypeAes:
     case CipherTypeAesAlternate:
-        AesCryptBlocks(vector ? AesFastestPath() : AesPathLibrary, encrypt ? &AesEncrypt : &AesDecrypt, encrypt,
-                       blocks, source, destination);
+        AesCryptBlocks(vector ? AesFastestPath() : AesPathLibrary, encrypt ? &AesEncrypt : &AesDecrypt, encrypt, blocks,
+                       source, destination);
         break;
     case CipherTypeSm4:
         if (vector) {

@@ -92,7 +92,7 @@ ULONG Features()
     return features;
 }
 
-}  // namespace
+} // namespace
 
 BOOLEAN CpuHasAesniAvx2()
 {

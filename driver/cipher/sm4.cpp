@@ -23,7 +23,7 @@ VOID ExpandKey(const UCHAR* key, ULONG* roundKeys)
     }
 }
 
-}  // namespace
+} // namespace
 
 VOID Sm4SetEncryptKey(Sm4Context* context, const UCHAR* key)
 {

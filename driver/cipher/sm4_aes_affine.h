@@ -15,7 +15,7 @@ struct Sm4NibbleTables {
 
 namespace sm4_aes_affine {
 
-constexpr ULONG SmFieldPolynomial = 0x1F5;  // x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1
+constexpr ULONG SmFieldPolynomial = 0x1F5; // x^8 + x^7 + x^6 + x^5 + x^4 + x^2 + 1
 constexpr ULONG AesFieldPolynomial = 0x11B;
 
 // The SM4 affine map: output bit 7 - k is the parity of Rows[k] AND x.
@@ -159,7 +159,7 @@ static_assert(SplitsExactly(Pre), "the map before the AES S-box must be affine")
 static_assert(SplitsExactly(Post), "the map after the AES S-box must be affine");
 static_assert(ComposesToSm4Sbox());
 
-}  // namespace sm4_aes_affine
+} // namespace sm4_aes_affine
 
 inline constexpr Sm4NibbleTables Sm4PreAffine = sm4_aes_affine::Split(sm4_aes_affine::Pre);
 inline constexpr Sm4NibbleTables Sm4PostAffine = sm4_aes_affine::Split(sm4_aes_affine::Post);

@@ -78,8 +78,8 @@ SM4_VECTOR_TARGET inline __m256i RoundFunction(const Constants& c, __m256i x)
     x = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
     x = Affine(c.PostLow, c.PostHigh, c.LowNibble, x);
     // x ^ (x <<< 2) ^ (x <<< 10) ^ (x <<< 18) ^ (x <<< 24)
-    const __m256i spread =
-        _mm256_xor_si256(x, _mm256_xor_si256(_mm256_shuffle_epi8(x, c.Rotate8), _mm256_shuffle_epi8(x, c.Rotate16)));
+    const __m256i spread = _mm256_xor_si256(
+        x, _mm256_xor_si256(_mm256_shuffle_epi8(x, c.Rotate8), _mm256_shuffle_epi8(x, c.Rotate16)));
     const __m256i rotated = _mm256_or_si256(_mm256_slli_epi32(spread, 2), _mm256_srli_epi32(spread, 30));
     return _mm256_xor_si256(_mm256_xor_si256(x, _mm256_shuffle_epi8(x, c.Rotate24)), rotated);
 }
@@ -116,9 +116,8 @@ SM4_VECTOR_TARGET inline VOID CryptGroups(const Constants& c, const ULONG* round
             const __m256i key = _mm256_set1_epi32(int(roundKeys[round + step]));
             for (int g = 0; g < Groups; ++g) {
                 __m256i* s = x[g];
-                const __m256i mixed =
-                    _mm256_xor_si256(_mm256_xor_si256(s[(step + 1) & 3], s[(step + 2) & 3]),
-                                     _mm256_xor_si256(s[(step + 3) & 3], key));
+                const __m256i mixed = _mm256_xor_si256(_mm256_xor_si256(s[(step + 1) & 3], s[(step + 2) & 3]),
+                                                       _mm256_xor_si256(s[(step + 3) & 3], key));
                 s[step] = _mm256_xor_si256(s[step], RoundFunction(c, mixed));
             }
         }
@@ -133,16 +132,15 @@ SM4_VECTOR_TARGET inline VOID CryptGroups(const Constants& c, const ULONG* round
     }
 }
 
-}  // namespace
+} // namespace
 
-SM4_VECTOR_TARGET VOID Sm4CryptBlocksAesniAvx2(const ULONG* roundKeys, ULONG blocks, const UCHAR* input,
-                                               UCHAR* output)
+SM4_VECTOR_TARGET VOID Sm4CryptBlocksAesniAvx2(const ULONG* roundKeys, ULONG blocks, const UCHAR* input, UCHAR* output)
 {
     AnnounceVectorUse(VectorStateAvx);
     const Constants c = {
-        Broadcast(Sm4PreAffine.Low),         Broadcast(Sm4PreAffine.High), Broadcast(Sm4PostAffine.Low),
-        Broadcast(Sm4PostAffine.High),       _mm256_set1_epi8(0x0F),       Broadcast(InverseShiftRows.Value),
-        Broadcast(RotateLeft8.Value),        Broadcast(RotateLeft16.Value), Broadcast(RotateLeft24.Value),
+        Broadcast(Sm4PreAffine.Low),   Broadcast(Sm4PreAffine.High),  Broadcast(Sm4PostAffine.Low),
+        Broadcast(Sm4PostAffine.High), _mm256_set1_epi8(0x0F),        Broadcast(InverseShiftRows.Value),
+        Broadcast(RotateLeft8.Value),  Broadcast(RotateLeft16.Value), Broadcast(RotateLeft24.Value),
     };
     for (; blocks >= 16; blocks -= 16, input += 256, output += 256) {
         CryptGroups<2>(c, roundKeys, input, output);

@@ -39,7 +39,7 @@ inline VOID CryptGroup(const ULONG* roundKeys, const UCHAR* input, UCHAR* output
     }
 }
 
-}  // namespace
+} // namespace
 
 VOID Sm4CryptBlocksPortable(const ULONG* roundKeys, ULONG blocks, const UCHAR* input, UCHAR* output)
 {

@@ -71,8 +71,8 @@ NTSTATUS DeviceBase::CreateDevice(PDRIVER_OBJECT driverObject, PUNICODE_STRING d
         status = IoCreateDeviceSecure(driverObject, sizeof(DeviceExtensionRecord), deviceName, deviceType,
                                       characteristics, exclusive, securityDescriptor, nullptr, &DeviceObject);
     } else {
-        status = IoCreateDevice(driverObject, sizeof(DeviceExtensionRecord), deviceName, deviceType,
-                                characteristics, exclusive, &DeviceObject);
+        status = IoCreateDevice(driverObject, sizeof(DeviceExtensionRecord), deviceName, deviceType, characteristics,
+                                exclusive, &DeviceObject);
     }
     if (!NT_SUCCESS(status)) {
         DeviceObject = nullptr;
@@ -132,8 +132,11 @@ NTSTATUS DeviceBase::CompleteSuccess(PIRP& request)
 }
 
 // Every handler answers through DefaultHandler unless a class overrides it.
-#define FORWARD_TO_DEFAULT(handler) \
-    NTSTATUS DeviceBase::handler(PIRP& request) { return DefaultHandler(request); }
+#define FORWARD_TO_DEFAULT(handler)                                                                                    \
+    NTSTATUS DeviceBase::handler(PIRP& request)                                                                        \
+    {                                                                                                                  \
+        return DefaultHandler(request);                                                                                \
+    }
 FORWARD_TO_DEFAULT(OnCreate)
 FORWARD_TO_DEFAULT(OnCreateNamedPipe)
 FORWARD_TO_DEFAULT(OnClose)

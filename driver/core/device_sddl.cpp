@@ -9,8 +9,7 @@ struct TwoLetterName {
 
 class SddlReader {
 public:
-    explicit SddlReader(PCUNICODE_STRING text)
-        : next_(text->Buffer), end_(text->Buffer + text->Length / sizeof(WCHAR))
+    explicit SddlReader(PCUNICODE_STRING text) : next_(text->Buffer), end_(text->Buffer + text->Length / sizeof(WCHAR))
     {
     }
 

@@ -34,8 +34,8 @@ DriverContext::~DriverContext()
 }
 
 DriverRoot::DriverRoot()
-    : Control(ControlDeviceLevel), Disks(DiskArrayLevel), Verifier(ImageVerifierLevel),
-      Admission(CallerAdmissionLevel), Context(DriverContextLevel)
+    : Control(ControlDeviceLevel), Disks(DiskArrayLevel), Verifier(ImageVerifierLevel), Admission(CallerAdmissionLevel),
+      Context(DriverContextLevel)
 {
     Globals.Verifier = &Verifier.Object;
 }

@@ -6,7 +6,10 @@
 namespace {
 
 constexpr bool X86 = sizeof(void*) == 4;
-constexpr size_t ByAbi(size_t x86, size_t x64) { return X86 ? x86 : x64; }
+constexpr size_t ByAbi(size_t x86, size_t x64)
+{
+    return X86 ? x86 : x64;
+}
 
 } // namespace
 

@@ -88,8 +88,7 @@ NTSTATUS DiskDevice::OnInternalDeviceControl(PIRP& request)
     }
     // Sent by the control device for a mount it bound, on whatever thread
     // closes the handle: no admission, but never from user mode.
-    if (request->RequestorMode != KernelMode ||
-        stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(ULONG64)) {
+    if (request->RequestorMode != KernelMode || stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(ULONG64)) {
         return CompleteRequest(request, STATUS_INVALID_PARAMETER, 0);
     }
     return QueueRequest(request);

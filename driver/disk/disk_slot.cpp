@@ -25,8 +25,8 @@ NTSTATUS DiskDevice::StartSlot(ULONG slotIndex)
     FormatCountedString(DeviceName.Get(), KORVANE_DISK_DEVICE_FORMAT, slotIndex);
     FormatCountedString(LinkName.Get(), KORVANE_DISK_LINK_FORMAT, slotIndex);
     UNICODE_STRING security = DeviceSecurityDescriptor();
-    NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK,
-                                   0, FALSE, &security);
+    NTSTATUS status = CreateDevice(Globals.Context->DriverObject, DeviceName.Get(), LinkName.Get(), FILE_DEVICE_DISK, 0,
+                                   FALSE, &security);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -167,8 +167,8 @@ NTSTATUS DiskDevice::OpenMountPointDirectory(KernelHandle& directory)
     OBJECT_ATTRIBUTES attributes;
     InitObjectAttributes(&attributes, MountPointName.Get(), OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     IO_STATUS_BLOCK statusBlock;
-    return ZwCreateFile(directory.Receive(), JunctionAccess, &attributes, &statusBlock, nullptr, 0,
-                        JunctionShareAccess, FILE_OPEN_IF, JunctionOptions, nullptr, 0);
+    return ZwCreateFile(directory.Receive(), JunctionAccess, &attributes, &statusBlock, nullptr, 0, JunctionShareAccess,
+                        FILE_OPEN_IF, JunctionOptions, nullptr, 0);
 }
 
 NTSTATUS DiskDevice::SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length)

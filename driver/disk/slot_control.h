@@ -8,8 +8,8 @@
 
 // Internal device control: unmount the slot only while it still holds the
 // mount with the serial in the input.
-constexpr ULONG IOCTL_SHARE_UNMOUNT_SERIAL =
-    CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x106, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG IOCTL_SHARE_UNMOUNT_SERIAL = CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x106, METHOD_BUFFERED,
+                                                      FILE_READ_ACCESS);
 
 // A mount's answer to a kernel-mode requester whose output holds it: the
 // slot, and the serial that tells this mount from every other of the slot.

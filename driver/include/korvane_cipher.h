@@ -14,7 +14,7 @@ enum CipherType : ULONG {
     CipherTypeNone = 0,
     CipherTypeStream = 1,
     CipherTypeAes = 2,
-    CipherTypeAesAlternate = 3,  // the same transform as CipherTypeAes
+    CipherTypeAesAlternate = 3, // the same transform as CipherTypeAes
     CipherTypeSm4 = 4,
 };
 

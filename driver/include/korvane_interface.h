@@ -17,12 +17,11 @@ constexpr ULONG IOCTL_SHARE_MOUNT = CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x101, M
 // Sent to a disk device: unmount it, whatever it holds.
 constexpr ULONG IOCTL_SHARE_UNMOUNT = CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x102, METHOD_BUFFERED, FILE_READ_ACCESS);
 // Sent to a disk device: unmount it if its backing file has become empty.
-constexpr ULONG IOCTL_SHARE_CHECK_MEDIA =
-    CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x103, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG IOCTL_SHARE_CHECK_MEDIA = CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x103, METHOD_BUFFERED, FILE_READ_ACCESS);
 // Sent to the control device on a handle that mounted: the first input byte
 // says whether closing the handle unmounts its disk.
-constexpr ULONG IOCTL_SHARE_SET_AUTO_UNMOUNT =
-    CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x104, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG IOCTL_SHARE_SET_AUTO_UNMOUNT = CTL_CODE(FILE_DEVICE_KORVANE_SHARE, 0x104, METHOD_BUFFERED,
+                                                        FILE_READ_ACCESS);
 
 constexpr ULONG MountPathCharacters = 260;
 constexpr ULONG MountKeyBytes = 256;

@@ -7,12 +7,14 @@
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
 
+// The kernel's own header first: the storage headers build on it.
 #include <ntifs.h>
+
+#include <mountdev.h>
+#include <ntddcdrm.h>
 #include <ntdddisk.h>
 #include <ntddstor.h>
 #include <ntddvol.h>
-#include <ntddcdrm.h>
-#include <mountdev.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -24,10 +26,16 @@
 // The toolchain's form hands the literal to a pointer to modifiable
 // characters, which C++ refuses.
 #undef RTL_CONSTANT_STRING
-#define RTL_CONSTANT_STRING(text) {sizeof(text) - sizeof((text)[0]), sizeof(text), const_cast<PWSTR>(text)}
+#define RTL_CONSTANT_STRING(text)                                                                                      \
+    {                                                                                                                  \
+        sizeof(text) - sizeof((text)[0]), sizeof(text), const_cast<PWSTR>(text)                                        \
+    }
 
 // Placement new, without a C++ runtime library.
-inline void* operator new(size_t, void* place) noexcept { return place; }
+inline void* operator new(size_t, void* place) noexcept
+{
+    return place;
+}
 inline void operator delete(void*, void*) noexcept {}
 
 #ifndef IOCTL_DISK_IS_CLUSTERED

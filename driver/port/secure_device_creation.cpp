@@ -67,8 +67,8 @@ NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driverObject, ULONG deviceExtension
     }
     descriptor.Control |= SE_DACL_PROTECTED;
 
-    status = IoCreateDevice(driverObject, deviceExtensionSize, deviceName, deviceType, deviceCharacteristics,
-                            exclusive, deviceObject);
+    status = IoCreateDevice(driverObject, deviceExtensionSize, deviceName, deviceType, deviceCharacteristics, exclusive,
+                            deviceObject);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -178,6 +178,6 @@ NTSTATUS ControlDevice::UnmountSlot(ULONG slotIndex, ULONG64 mountSerial)
         return STATUS_INVALID_PARAMETER;
     }
     IO_STATUS_BLOCK statusBlock{};
-    return SendSynchronousControl(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT_SERIAL, &mountSerial,
-                                  sizeof mountSerial, nullptr, 0, &statusBlock, TRUE);
+    return SendSynchronousControl(slot->GetDeviceObject(), IOCTL_SHARE_UNMOUNT_SERIAL, &mountSerial, sizeof mountSerial,
+                                  nullptr, 0, &statusBlock, TRUE);
 }

@@ -3,10 +3,10 @@
 // implemented by this platform; the driver includes nothing else.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstdarg>
 #include <new>
 
 // Basic types.
@@ -94,77 +94,77 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 
 // Status values.
 #define NTSTATUS_VALUE(v) ((NTSTATUS)(ULONG)(v))
-#define STATUS_SUCCESS                            NTSTATUS_VALUE(0x00000000)
-#define STATUS_WAIT_0                             NTSTATUS_VALUE(0x00000000)
-#define STATUS_ALERTED                            NTSTATUS_VALUE(0x00000101)
-#define STATUS_TIMEOUT                            NTSTATUS_VALUE(0x00000102)
-#define STATUS_PENDING                            NTSTATUS_VALUE(0x00000103)
-#define STATUS_REPARSE                            NTSTATUS_VALUE(0x00000104)
-#define STATUS_OBJECT_NAME_EXISTS                 NTSTATUS_VALUE(0x40000000)
-#define STATUS_DATATYPE_MISALIGNMENT              NTSTATUS_VALUE(0x80000002)
-#define STATUS_BUFFER_OVERFLOW                    NTSTATUS_VALUE(0x80000005)
-#define STATUS_NO_MORE_ENTRIES                    NTSTATUS_VALUE(0x8000001A)
-#define STATUS_UNSUCCESSFUL                       NTSTATUS_VALUE(0xC0000001)
-#define STATUS_NOT_IMPLEMENTED                    NTSTATUS_VALUE(0xC0000002)
-#define STATUS_INVALID_INFO_CLASS                 NTSTATUS_VALUE(0xC0000003)
-#define STATUS_INFO_LENGTH_MISMATCH               NTSTATUS_VALUE(0xC0000004)
-#define STATUS_ACCESS_VIOLATION                   NTSTATUS_VALUE(0xC0000005)
-#define STATUS_INVALID_HANDLE                     NTSTATUS_VALUE(0xC0000008)
-#define STATUS_INVALID_PARAMETER                  NTSTATUS_VALUE(0xC000000D)
-#define STATUS_NO_SUCH_DEVICE                     NTSTATUS_VALUE(0xC000000E)
-#define STATUS_NO_SUCH_FILE                       NTSTATUS_VALUE(0xC000000F)
-#define STATUS_INVALID_DEVICE_REQUEST             NTSTATUS_VALUE(0xC0000010)
-#define STATUS_END_OF_FILE                        NTSTATUS_VALUE(0xC0000011)
-#define STATUS_NO_MEDIA_IN_DEVICE                 NTSTATUS_VALUE(0xC0000013)
-#define STATUS_NO_MEMORY                          NTSTATUS_VALUE(0xC0000017)
-#define STATUS_NOT_MAPPED_VIEW                    NTSTATUS_VALUE(0xC0000019)
-#define STATUS_INVALID_VIEW_SIZE                  NTSTATUS_VALUE(0xC000001F)
-#define STATUS_INVALID_FILE_FOR_SECTION           NTSTATUS_VALUE(0xC0000020)
-#define STATUS_ACCESS_DENIED                      NTSTATUS_VALUE(0xC0000022)
-#define STATUS_BUFFER_TOO_SMALL                   NTSTATUS_VALUE(0xC0000023)
-#define STATUS_OBJECT_TYPE_MISMATCH               NTSTATUS_VALUE(0xC0000024)
-#define STATUS_OBJECT_NAME_INVALID                NTSTATUS_VALUE(0xC0000033)
-#define STATUS_OBJECT_NAME_NOT_FOUND              NTSTATUS_VALUE(0xC0000034)
-#define STATUS_OBJECT_NAME_COLLISION              NTSTATUS_VALUE(0xC0000035)
-#define STATUS_DEVICE_ALREADY_ATTACHED            NTSTATUS_VALUE(0xC0000038)
-#define STATUS_OBJECT_PATH_INVALID                NTSTATUS_VALUE(0xC0000039)
-#define STATUS_OBJECT_PATH_NOT_FOUND              NTSTATUS_VALUE(0xC000003A)
-#define STATUS_OBJECT_PATH_SYNTAX_BAD             NTSTATUS_VALUE(0xC000003B)
-#define STATUS_SECTION_TOO_BIG                    NTSTATUS_VALUE(0xC0000040)
-#define STATUS_SHARING_VIOLATION                  NTSTATUS_VALUE(0xC0000043)
-#define STATUS_INVALID_PAGE_PROTECTION            NTSTATUS_VALUE(0xC0000045)
-#define STATUS_DELETE_PENDING                     NTSTATUS_VALUE(0xC0000056)
-#define STATUS_DISK_FULL                          NTSTATUS_VALUE(0xC000007F)
-#define STATUS_INSUFFICIENT_RESOURCES             NTSTATUS_VALUE(0xC000009A)
-#define STATUS_MEDIA_WRITE_PROTECTED              NTSTATUS_VALUE(0xC00000A2)
-#define STATUS_FILE_IS_A_DIRECTORY                NTSTATUS_VALUE(0xC00000BA)
-#define STATUS_NOT_SUPPORTED                      NTSTATUS_VALUE(0xC00000BB)
-#define STATUS_DEVICE_DOES_NOT_EXIST              NTSTATUS_VALUE(0xC00000C0)
-#define STATUS_UNEXPECTED_IO_ERROR                NTSTATUS_VALUE(0xC00000E9)
-#define STATUS_INVALID_PARAMETER_1                NTSTATUS_VALUE(0xC00000EF)
-#define STATUS_INVALID_PARAMETER_2                NTSTATUS_VALUE(0xC00000F0)
-#define STATUS_INVALID_PARAMETER_3                NTSTATUS_VALUE(0xC00000F1)
-#define STATUS_INVALID_PARAMETER_4                NTSTATUS_VALUE(0xC00000F2)
-#define STATUS_INVALID_PARAMETER_5                NTSTATUS_VALUE(0xC00000F3)
-#define STATUS_INVALID_PARAMETER_6                NTSTATUS_VALUE(0xC00000F4)
-#define STATUS_DIRECTORY_NOT_EMPTY                NTSTATUS_VALUE(0xC0000101)
-#define STATUS_NOT_A_DIRECTORY                    NTSTATUS_VALUE(0xC0000103)
-#define STATUS_NAME_TOO_LONG                      NTSTATUS_VALUE(0xC0000106)
-#define STATUS_PROCESS_IS_TERMINATING             NTSTATUS_VALUE(0xC000010A)
-#define STATUS_MAPPED_FILE_SIZE_ZERO              NTSTATUS_VALUE(0xC000011E)
-#define STATUS_ILLEGAL_FLOAT_CONTEXT              NTSTATUS_VALUE(0xC000014A)
-#define STATUS_DRIVER_INTERNAL_ERROR              NTSTATUS_VALUE(0xC0000183)
-#define STATUS_INVALID_DEVICE_STATE               NTSTATUS_VALUE(0xC0000184)
-#define STATUS_IO_DEVICE_ERROR                    NTSTATUS_VALUE(0xC0000185)
-#define STATUS_NOT_FOUND                          NTSTATUS_VALUE(0xC0000225)
-#define STATUS_NOT_A_REPARSE_POINT                NTSTATUS_VALUE(0xC0000275)
-#define STATUS_IO_REPARSE_TAG_INVALID             NTSTATUS_VALUE(0xC0000276)
-#define STATUS_IO_REPARSE_TAG_MISMATCH            NTSTATUS_VALUE(0xC0000277)
-#define STATUS_IO_REPARSE_DATA_INVALID            NTSTATUS_VALUE(0xC0000278)
-#define STATUS_SHUTDOWN_IN_PROGRESS               NTSTATUS_VALUE(0xC00002FE)
+#define STATUS_SUCCESS NTSTATUS_VALUE(0x00000000)
+#define STATUS_WAIT_0 NTSTATUS_VALUE(0x00000000)
+#define STATUS_ALERTED NTSTATUS_VALUE(0x00000101)
+#define STATUS_TIMEOUT NTSTATUS_VALUE(0x00000102)
+#define STATUS_PENDING NTSTATUS_VALUE(0x00000103)
+#define STATUS_REPARSE NTSTATUS_VALUE(0x00000104)
+#define STATUS_OBJECT_NAME_EXISTS NTSTATUS_VALUE(0x40000000)
+#define STATUS_DATATYPE_MISALIGNMENT NTSTATUS_VALUE(0x80000002)
+#define STATUS_BUFFER_OVERFLOW NTSTATUS_VALUE(0x80000005)
+#define STATUS_NO_MORE_ENTRIES NTSTATUS_VALUE(0x8000001A)
+#define STATUS_UNSUCCESSFUL NTSTATUS_VALUE(0xC0000001)
+#define STATUS_NOT_IMPLEMENTED NTSTATUS_VALUE(0xC0000002)
+#define STATUS_INVALID_INFO_CLASS NTSTATUS_VALUE(0xC0000003)
+#define STATUS_INFO_LENGTH_MISMATCH NTSTATUS_VALUE(0xC0000004)
+#define STATUS_ACCESS_VIOLATION NTSTATUS_VALUE(0xC0000005)
+#define STATUS_INVALID_HANDLE NTSTATUS_VALUE(0xC0000008)
+#define STATUS_INVALID_PARAMETER NTSTATUS_VALUE(0xC000000D)
+#define STATUS_NO_SUCH_DEVICE NTSTATUS_VALUE(0xC000000E)
+#define STATUS_NO_SUCH_FILE NTSTATUS_VALUE(0xC000000F)
+#define STATUS_INVALID_DEVICE_REQUEST NTSTATUS_VALUE(0xC0000010)
+#define STATUS_END_OF_FILE NTSTATUS_VALUE(0xC0000011)
+#define STATUS_NO_MEDIA_IN_DEVICE NTSTATUS_VALUE(0xC0000013)
+#define STATUS_NO_MEMORY NTSTATUS_VALUE(0xC0000017)
+#define STATUS_NOT_MAPPED_VIEW NTSTATUS_VALUE(0xC0000019)
+#define STATUS_INVALID_VIEW_SIZE NTSTATUS_VALUE(0xC000001F)
+#define STATUS_INVALID_FILE_FOR_SECTION NTSTATUS_VALUE(0xC0000020)
+#define STATUS_ACCESS_DENIED NTSTATUS_VALUE(0xC0000022)
+#define STATUS_BUFFER_TOO_SMALL NTSTATUS_VALUE(0xC0000023)
+#define STATUS_OBJECT_TYPE_MISMATCH NTSTATUS_VALUE(0xC0000024)
+#define STATUS_OBJECT_NAME_INVALID NTSTATUS_VALUE(0xC0000033)
+#define STATUS_OBJECT_NAME_NOT_FOUND NTSTATUS_VALUE(0xC0000034)
+#define STATUS_OBJECT_NAME_COLLISION NTSTATUS_VALUE(0xC0000035)
+#define STATUS_DEVICE_ALREADY_ATTACHED NTSTATUS_VALUE(0xC0000038)
+#define STATUS_OBJECT_PATH_INVALID NTSTATUS_VALUE(0xC0000039)
+#define STATUS_OBJECT_PATH_NOT_FOUND NTSTATUS_VALUE(0xC000003A)
+#define STATUS_OBJECT_PATH_SYNTAX_BAD NTSTATUS_VALUE(0xC000003B)
+#define STATUS_SECTION_TOO_BIG NTSTATUS_VALUE(0xC0000040)
+#define STATUS_SHARING_VIOLATION NTSTATUS_VALUE(0xC0000043)
+#define STATUS_INVALID_PAGE_PROTECTION NTSTATUS_VALUE(0xC0000045)
+#define STATUS_DELETE_PENDING NTSTATUS_VALUE(0xC0000056)
+#define STATUS_DISK_FULL NTSTATUS_VALUE(0xC000007F)
+#define STATUS_INSUFFICIENT_RESOURCES NTSTATUS_VALUE(0xC000009A)
+#define STATUS_MEDIA_WRITE_PROTECTED NTSTATUS_VALUE(0xC00000A2)
+#define STATUS_FILE_IS_A_DIRECTORY NTSTATUS_VALUE(0xC00000BA)
+#define STATUS_NOT_SUPPORTED NTSTATUS_VALUE(0xC00000BB)
+#define STATUS_DEVICE_DOES_NOT_EXIST NTSTATUS_VALUE(0xC00000C0)
+#define STATUS_UNEXPECTED_IO_ERROR NTSTATUS_VALUE(0xC00000E9)
+#define STATUS_INVALID_PARAMETER_1 NTSTATUS_VALUE(0xC00000EF)
+#define STATUS_INVALID_PARAMETER_2 NTSTATUS_VALUE(0xC00000F0)
+#define STATUS_INVALID_PARAMETER_3 NTSTATUS_VALUE(0xC00000F1)
+#define STATUS_INVALID_PARAMETER_4 NTSTATUS_VALUE(0xC00000F2)
+#define STATUS_INVALID_PARAMETER_5 NTSTATUS_VALUE(0xC00000F3)
+#define STATUS_INVALID_PARAMETER_6 NTSTATUS_VALUE(0xC00000F4)
+#define STATUS_DIRECTORY_NOT_EMPTY NTSTATUS_VALUE(0xC0000101)
+#define STATUS_NOT_A_DIRECTORY NTSTATUS_VALUE(0xC0000103)
+#define STATUS_NAME_TOO_LONG NTSTATUS_VALUE(0xC0000106)
+#define STATUS_PROCESS_IS_TERMINATING NTSTATUS_VALUE(0xC000010A)
+#define STATUS_MAPPED_FILE_SIZE_ZERO NTSTATUS_VALUE(0xC000011E)
+#define STATUS_ILLEGAL_FLOAT_CONTEXT NTSTATUS_VALUE(0xC000014A)
+#define STATUS_DRIVER_INTERNAL_ERROR NTSTATUS_VALUE(0xC0000183)
+#define STATUS_INVALID_DEVICE_STATE NTSTATUS_VALUE(0xC0000184)
+#define STATUS_IO_DEVICE_ERROR NTSTATUS_VALUE(0xC0000185)
+#define STATUS_NOT_FOUND NTSTATUS_VALUE(0xC0000225)
+#define STATUS_NOT_A_REPARSE_POINT NTSTATUS_VALUE(0xC0000275)
+#define STATUS_IO_REPARSE_TAG_INVALID NTSTATUS_VALUE(0xC0000276)
+#define STATUS_IO_REPARSE_TAG_MISMATCH NTSTATUS_VALUE(0xC0000277)
+#define STATUS_IO_REPARSE_DATA_INVALID NTSTATUS_VALUE(0xC0000278)
+#define STATUS_SHUTDOWN_IN_PROGRESS NTSTATUS_VALUE(0xC00002FE)
 #define STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER NTSTATUS_VALUE(0xC0000363)
-#define STATUS_FILE_TOO_LARGE                     NTSTATUS_VALUE(0xC0000904)
-#define STATUS_INVALID_SIGNATURE                  NTSTATUS_VALUE(0xC000A000)
+#define STATUS_FILE_TOO_LARGE NTSTATUS_VALUE(0xC0000904)
+#define STATUS_INVALID_SIGNATURE NTSTATUS_VALUE(0xC000A000)
 
 // Lists.
 typedef struct _LIST_ENTRY {
@@ -172,8 +172,14 @@ typedef struct _LIST_ENTRY {
     struct _LIST_ENTRY* Blink;
 } LIST_ENTRY, *PLIST_ENTRY;
 
-inline VOID InitializeListHead(PLIST_ENTRY head) { head->Flink = head->Blink = head; }
-inline BOOLEAN IsListEmpty(const LIST_ENTRY* head) { return head->Flink == head; }
+inline VOID InitializeListHead(PLIST_ENTRY head)
+{
+    head->Flink = head->Blink = head;
+}
+inline BOOLEAN IsListEmpty(const LIST_ENTRY* head)
+{
+    return head->Flink == head;
+}
 inline VOID InsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry)
 {
     PLIST_ENTRY last = head->Blink;
@@ -205,8 +211,7 @@ inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY head)
     return entry;
 }
 
-#define CONTAINING_RECORD(address, type, field) \
-    ((type*)((PUCHAR)(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type*)((PUCHAR)(address)-offsetof(type, field)))
 
 // Memory helpers.
 #define RtlCopyMemory(destination, source, length) memcpy((destination), (source), (length))
@@ -330,8 +335,8 @@ VOID KeClearEvent(PRKEVENT event);
 LONG KeReadStateEvent(PRKEVENT event);
 // Waits on an event, a thread or a process. A negative timeout is relative,
 // in 100-nanosecond units; a null timeout waits for ever.
-NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
-                               BOOLEAN alertable, PLARGE_INTEGER timeout);
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode, BOOLEAN alertable,
+                               PLARGE_INTEGER timeout);
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
 VOID KeQuerySystemTime(PLARGE_INTEGER currentTime);
 
@@ -344,7 +349,7 @@ typedef struct _CLIENT_ID {
     HANDLE UniqueThread;
 } CLIENT_ID, *PCLIENT_ID;
 
-typedef VOID (NTAPI* PKSTART_ROUTINE)(PVOID startContext);
+typedef VOID(NTAPI* PKSTART_ROUTINE)(PVOID startContext);
 
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
@@ -402,8 +407,8 @@ typedef struct _OBJECT_ATTRIBUTES {
     PVOID SecurityQualityOfService;
 } OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
 
-inline VOID InitializeObjectAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_STRING name, ULONG flags,
-                                       HANDLE root, PSECURITY_DESCRIPTOR securityDescriptor)
+inline VOID InitializeObjectAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_STRING name, ULONG flags, HANDLE root,
+                                       PSECURITY_DESCRIPTOR securityDescriptor)
 {
     attributes->Length = sizeof(OBJECT_ATTRIBUTES);
     attributes->RootDirectory = root;
@@ -435,8 +440,8 @@ LONG_PTR FASTCALL ObfDereferenceObject(PVOID object);
 #define ObReferenceObject(object) ObfReferenceObject(object)
 #define ObDereferenceObject(object) ObfDereferenceObject(object)
 NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG handleAttributes, PACCESS_STATE passedAccessState,
-                               ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
-                               KPROCESSOR_MODE accessMode, PHANDLE handle);
+                               ACCESS_MASK desiredAccess, POBJECT_TYPE objectType, KPROCESSOR_MODE accessMode,
+                               PHANDLE handle);
 VOID ObMakeTemporaryObject(PVOID object);
 NTSTATUS ZwClose(HANDLE handle);
 NTSTATUS ZwCreateDirectoryObject(PHANDLE directoryHandle, ACCESS_MASK desiredAccess,
@@ -480,7 +485,8 @@ NTSTATUS ZwMakeTemporaryObject(HANDLE handle);
 #define FILE_WRITE_ATTRIBUTES 0x0100
 #define FILE_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x1FF)
 #define FILE_GENERIC_READ (STANDARD_RIGHTS_READ | FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | SYNCHRONIZE)
-#define FILE_GENERIC_WRITE (STANDARD_RIGHTS_WRITE | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | FILE_APPEND_DATA | SYNCHRONIZE)
+#define FILE_GENERIC_WRITE                                                                                             \
+    (STANDARD_RIGHTS_WRITE | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | FILE_APPEND_DATA | SYNCHRONIZE)
 #define FILE_GENERIC_EXECUTE (STANDARD_RIGHTS_EXECUTE | FILE_READ_ATTRIBUTES | FILE_EXECUTE | SYNCHRONIZE)
 
 // Memory descriptor lists.
@@ -512,13 +518,18 @@ typedef enum _MM_PAGE_PRIORITY {
     HighPagePriority = 32,
 } MM_PAGE_PRIORITY;
 
-inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return (PUCHAR)mdl->StartVa + mdl->ByteOffset; }
-inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl)
+{
+    return (PUCHAR)mdl->StartVa + mdl->ByteOffset;
+}
+inline ULONG MmGetMdlByteCount(PMDL mdl)
+{
+    return mdl->ByteCount;
+}
 PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE cacheType,
                                    PVOID requestedAddress, ULONG bugCheckOnFailure, ULONG priority);
 VOID MmUnmapLockedPages(PVOID baseAddress, PMDL mdl);
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
-                   struct _IRP* irp);
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota, struct _IRP* irp);
 VOID IoFreeMdl(PMDL mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL mdl);
 
@@ -558,7 +569,7 @@ typedef struct _IO_STATUS_BLOCK {
     ULONG_PTR Information;
 } IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
 
-typedef VOID (NTAPI* PIO_APC_ROUTINE)(PVOID apcContext, PIO_STATUS_BLOCK ioStatusBlock, ULONG reserved);
+typedef VOID(NTAPI* PIO_APC_ROUTINE)(PVOID apcContext, PIO_STATUS_BLOCK ioStatusBlock, ULONG reserved);
 
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CREATE_NAMED_PIPE 0x01
@@ -625,19 +636,19 @@ typedef ULONG DEVICE_TYPE;
 #define FILE_ANY_ACCESS 0
 #define FILE_READ_ACCESS 0x0001
 #define FILE_WRITE_ACCESS 0x0002
-#define CTL_CODE(deviceType, function, method, access) \
+#define CTL_CODE(deviceType, function, method, access)                                                                 \
     (((ULONG)(deviceType) << 16) | ((ULONG)(access) << 14) | ((ULONG)(function) << 2) | (ULONG)(method))
-#define METHOD_FROM_CTL_CODE(code) ((ULONG)((code) & 3))
+#define METHOD_FROM_CTL_CODE(code) ((ULONG)((code)&3))
 
 struct _DEVICE_OBJECT;
 struct _DRIVER_OBJECT;
 struct _FILE_OBJECT;
 struct _IRP;
 
-typedef NTSTATUS (NTAPI* PDRIVER_DISPATCH)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp);
-typedef VOID (NTAPI* PDRIVER_UNLOAD)(struct _DRIVER_OBJECT* driverObject);
-typedef NTSTATUS (NTAPI* PDRIVER_INITIALIZE)(struct _DRIVER_OBJECT* driverObject, PUNICODE_STRING registryPath);
-typedef NTSTATUS (NTAPI* PIO_COMPLETION_ROUTINE)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp, PVOID context);
+typedef NTSTATUS(NTAPI* PDRIVER_DISPATCH)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp);
+typedef VOID(NTAPI* PDRIVER_UNLOAD)(struct _DRIVER_OBJECT* driverObject);
+typedef NTSTATUS(NTAPI* PDRIVER_INITIALIZE)(struct _DRIVER_OBJECT* driverObject, PUNICODE_STRING registryPath);
+typedef NTSTATUS(NTAPI* PIO_COMPLETION_ROUTINE)(struct _DEVICE_OBJECT* deviceObject, struct _IRP* irp, PVOID context);
 
 typedef struct _DRIVER_OBJECT {
     CSHORT Type;
@@ -818,9 +829,18 @@ typedef struct _IRP {
 #define IRP_DEALLOCATE_BUFFER 0x00000020
 #define IRP_INPUT_OPERATION 0x00000040
 
-inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
-inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
-inline VOID IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp)
+{
+    return irp->Tail.Overlay.CurrentStackLocation;
+}
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp)
+{
+    return irp->Tail.Overlay.CurrentStackLocation - 1;
+}
+inline VOID IoMarkIrpPending(PIRP irp)
+{
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 // Makes the next stack location current without a call; for a driver that
 // hands an IRP it built to a routine of its own.
 inline VOID IoSetNextIrpStackLocation(PIRP irp)
@@ -854,8 +874,7 @@ NTSTATUS FASTCALL IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
 #define IoCallDriver(device, irp) IofCallDriver((device), (irp))
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
-                                   BOOLEAN internalDeviceIoControl, PKEVENT event,
-                                   PIO_STATUS_BLOCK ioStatusBlock);
+                                   BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock);
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 
@@ -913,17 +932,14 @@ typedef struct _FILE_STANDARD_INFORMATION {
 
 NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
                       PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER allocationSize, ULONG fileAttributes,
-                      ULONG shareAccess, ULONG createDisposition, ULONG createOptions, PVOID eaBuffer,
-                      ULONG eaLength);
+                      ULONG shareAccess, ULONG createDisposition, ULONG createOptions, PVOID eaBuffer, ULONG eaLength);
 NTSTATUS ZwReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
-                    PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset,
-                    PULONG key);
+                    PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
 NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
-                     PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset,
-                     PULONG key);
+                     PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
 NTSTATUS ZwFlushBuffersFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock);
-NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
-                                ULONG length, FILE_INFORMATION_CLASS fileInformationClass);
+NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation, ULONG length,
+                                FILE_INFORMATION_CLASS fileInformationClass);
 NTSTATUS ZwDeviceIoControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
                                PIO_STATUS_BLOCK ioStatusBlock, ULONG ioControlCode, PVOID inputBuffer,
                                ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength);
@@ -1043,6 +1059,5 @@ typedef struct _REPARSE_GUID_DATA_BUFFER {
     } GenericReparseBuffer;
 } REPARSE_GUID_DATA_BUFFER, *PREPARSE_GUID_DATA_BUFFER;
 #define REPARSE_GUID_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_GUID_DATA_BUFFER, GenericReparseBuffer)
-
 
 #include "ntdisk.h"

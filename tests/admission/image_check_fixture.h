@@ -19,8 +19,8 @@ namespace test {
 // The private half of the key built into the driver, when the build knows
 // it (it does for its own development key); null otherwise.
 EVP_PKEY* BuiltInSigningKey();
-#define REQUIRE_BUILT_IN_SIGNING_KEY()                                                                            \
-    if (::test::BuiltInSigningKey() == nullptr)                                                                   \
+#define REQUIRE_BUILT_IN_SIGNING_KEY()                                                                                 \
+    if (::test::BuiltInSigningKey() == nullptr)                                                                        \
     GTEST_SKIP() << "the build names its own signing key without its private half (KORVANE_TEST_SIGNING_KEY)"
 
 // A signed synthetic image: PE32, or PE32+; signature at the end.

@@ -82,8 +82,7 @@ TEST_F(ImageVerifierTest, LayoutFaultsGiveTheirStatusInTheOrderOfTheChecks)
          },
          STATUS_INVALID_PARAMETER_3},
         {"length 513", [](ImageBytes& i) { PutU32(i, 0x30, 513); }, STATUS_INVALID_PARAMETER_3},
-        {"e_lfanew + 248 passes 2^32", [](ImageBytes& i) { PutU32(i, 0x3C, 0xFFFFFF10); },
-         STATUS_INVALID_PARAMETER_4},
+        {"e_lfanew + 248 passes 2^32", [](ImageBytes& i) { PutU32(i, 0x3C, 0xFFFFFF10); }, STATUS_INVALID_PARAMETER_4},
         {"PE headers one byte past the view", [](ImageBytes& i) { PutU32(i, 0x3C, PageSize - 247); },
          STATUS_INVALID_PARAMETER_4},
         // SizeOfHeaders then reads as 0 from the zeros after the file.
@@ -91,12 +90,11 @@ TEST_F(ImageVerifierTest, LayoutFaultsGiveTheirStatusInTheOrderOfTheChecks)
          STATUS_INVALID_SIGNATURE},
         {"signature one below SizeOfHeaders", [](ImageBytes& i) { PutU32(i, 0x2C, SizeOfHeaders - 1); },
          STATUS_INVALID_PARAMETER_5},
-        {"SizeOfHeaders past the signature",
-         [&](ImageBytes& i) { PutU32(i, PeHeaders + 0x54, signature + 1); }, STATUS_INVALID_PARAMETER_5},
+        {"SizeOfHeaders past the signature", [&](ImageBytes& i) { PutU32(i, PeHeaders + 0x54, signature + 1); },
+         STATUS_INVALID_PARAMETER_5},
         {"signature offset within 512 of 2^32", [](ImageBytes& i) { PutU32(i, 0x2C, 0xFFFFFE01); },
          STATUS_INVALID_PARAMETER_5},
-        {"signature offset 2^32 - 1", [](ImageBytes& i) { PutU32(i, 0x2C, 0xFFFFFFFF); },
-         STATUS_INVALID_PARAMETER_5},
+        {"signature offset 2^32 - 1", [](ImageBytes& i) { PutU32(i, 0x2C, 0xFFFFFFFF); }, STATUS_INVALID_PARAMETER_5},
         {"signature one byte past the view", [](ImageBytes& i) { PutU32(i, 0x2C, PageSize - 511); },
          STATUS_INVALID_PARAMETER_5},
         {"signature ends at the view's end", [](ImageBytes& i) { PutU32(i, 0x2C, PageSize - 512); },
@@ -131,8 +129,8 @@ TEST_F(ImageVerifierTest, CoveredBytesInvalidateTheBlockAndOthersDoNot)
     uncovered("data directory", OptionalHeader + 96);
     uncovered("section table", SectionTable32);
     uncovered("header padding", SizeOfHeaders - 1);
-    cases.push_back({"bytes appended after the signature",
-                     [](ImageBytes& i) { i.insert(i.end(), 700, 0x5A); }, STATUS_SUCCESS});
+    cases.push_back(
+        {"bytes appended after the signature", [](ImageBytes& i) { i.insert(i.end(), 700, 0x5A); }, STATUS_SUCCESS});
     RunCases(cases);
 }
 
@@ -258,10 +256,10 @@ TEST_F(ImageVerifierTest, EachFailingStepEndsTheCheckWithItsStatusAndReleasesAll
         const char* routine;
         NTSTATUS status;
     };
-    for (const Case& c : {Case{"ZwCreateFile", STATUS_SHARING_VIOLATION},
-                          Case{"ZwCreateSection", STATUS_INSUFFICIENT_RESOURCES},
-                          Case{"ObReferenceObjectByHandle", STATUS_OBJECT_TYPE_MISMATCH},
-                          Case{"MmMapViewInSystemSpace", STATUS_NO_MEMORY}}) {
+    for (const Case& c :
+         {Case{"ZwCreateFile", STATUS_SHARING_VIOLATION}, Case{"ZwCreateSection", STATUS_INSUFFICIENT_RESOURCES},
+          Case{"ObReferenceObjectByHandle", STATUS_OBJECT_TYPE_MISMATCH},
+          Case{"MmMapViewInSystemSpace", STATUS_NO_MEMORY}}) {
         SCOPED_TRACE(c.routine);
         machine.GetVerifier().FailCall(c.routine, c.status);
         EXPECT_STATUS(Verify("valid.exe"), c.status);
@@ -407,8 +405,8 @@ TEST_F(SignatureVerificationTest, AcceptsEverySaltLengthWithTheBuiltInKey)
     for (int saltLength : {0, 20, 32, 478}) {
         SCOPED_TRACE(saltLength);
         const std::vector<UCHAR> signature = SignDigest(BuiltInSigningKey(), saltLength);
-        EXPECT_TRUE(verifier.VerifySignature(SigningPublicKey, SigningPublicKeyLength, digest_.data(),
-                                             digest_.size(), signature.data(), signature.size()));
+        EXPECT_TRUE(verifier.VerifySignature(SigningPublicKey, SigningPublicKeyLength, digest_.data(), digest_.size(),
+                                             signature.data(), signature.size()));
     }
 }
 
@@ -436,8 +434,8 @@ TEST_F(SignatureVerificationTest, NullPointersAndZeroLengthsAreRefusedWithoutThe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetLibraryCallCounts();
-        EXPECT_FALSE(verifier.VerifySignature(c.key, c.keyLength, c.digest, c.digestLength, c.signature,
-                                              c.signatureLength));
+        EXPECT_FALSE(
+            verifier.VerifySignature(c.key, c.keyLength, c.digest, c.digestLength, c.signature, c.signatureLength));
         EXPECT_EQ(KeyParseCalls() + SignatureVerifyCalls(), 0u);
     }
 }

@@ -108,4 +108,4 @@ TEST_F(LibraryMemory, ReleaseIgnoresNull)
     EXPECT_EQ(verifier.LivePoolBlocks(), before);
 }
 
-}  // namespace
+} // namespace

@@ -144,6 +144,6 @@ TEST(Sha256Interface, MatchesOpensslOverLongMessages)
     }
 }
 
-}  // namespace
+} // namespace
 
 } // namespace test

@@ -34,12 +34,12 @@ protected:
         ASSERT_EQ(Run({"openssl", "pkey", "-in", privateKey_, "-pubout", "-out", publicKey_}).ExitStatus, 0);
     }
 
-    static ProgramResult Run(const std::vector<std::string>& arguments)
-    {
-        return RunProgram(arguments, {});
-    }
+    static ProgramResult Run(const std::vector<std::string>& arguments) { return RunProgram(arguments, {}); }
 
-    static std::string Output(const ProgramResult& result) { return std::string(result.Output.begin(), result.Output.end()); }
+    static std::string Output(const ProgramResult& result)
+    {
+        return std::string(result.Output.begin(), result.Output.end());
+    }
 
     ProgramResult Korvane(std::vector<std::string> arguments)
     {
@@ -121,8 +121,8 @@ TEST_F(SigningCommandTest, SignedRealImagesVerifyWithTheCommandAndWithOpenssl)
         EXPECT_EQ(verified.ExitStatus, 0) << verified.Errors;
         EXPECT_EQ(Output(verified), "0x00000000 STATUS_SUCCESS\n");
 
-        std::vector<std::string> check = {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", publicKey_, "-in",
-                                          DigestFile(image), "-sigfile", SignatureFile(image)};
+        std::vector<std::string> check = {"openssl",  "pkeyutl", "-verify",         "-pubin",   "-inkey",
+                                          publicKey_, "-in",     DigestFile(image), "-sigfile", SignatureFile(image)};
         const std::vector<std::string> options = PssOptions("auto");
         check.insert(check.end(), options.begin(), options.end());
         const ProgramResult peer = Run(check);
@@ -187,13 +187,12 @@ TEST_F(SigningCommandTest, VerifyTakesAnotherPublicKey)
     ASSERT_EQ(Korvane({"sign", "--key", privateKey_, image}).ExitStatus, 0);
     EXPECT_EQ(Output(Korvane({"verify", "--public-key", publicKey_, image})), "0x00000000 STATUS_SUCCESS\n");
     const std::string other = (directory_ / "other.pem").string();
-    ASSERT_EQ(Run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", other})
-                  .ExitStatus,
-              0);
+    ASSERT_EQ(
+        Run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", other}).ExitStatus,
+        0);
     const std::string otherPublic = (directory_ / "other_public.pem").string();
     ASSERT_EQ(Run({"openssl", "pkey", "-in", other, "-pubout", "-out", otherPublic}).ExitStatus, 0);
-    EXPECT_EQ(Output(Korvane({"verify", "--public-key", otherPublic, image})),
-              "0xC000A000 STATUS_INVALID_SIGNATURE\n");
+    EXPECT_EQ(Output(Korvane({"verify", "--public-key", otherPublic, image})), "0xC000A000 STATUS_INVALID_SIGNATURE\n");
     // The driver checks 512-byte signatures: no other key can make them.
     const ProgramResult refused = Korvane({"sign", "--key", other, image});
     EXPECT_EQ(refused.ExitStatus, 2);
@@ -248,7 +247,8 @@ TEST_F(SigningCommandTest, ASignatureMayGoWhereOffsetSaysAfterTheImage)
     ASSERT_EQ(Korvane({"sign", "--key", privateKey_, "--offset", "0x1000", image}).ExitStatus, 0);
     const Bytes bytes = Contents(image);
     ASSERT_EQ(bytes.size(), 0x1200u);
-    EXPECT_TRUE(std::all_of(bytes.begin() + synthetic.size(), bytes.begin() + 0x1000, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(bytes.begin() + synthetic.size(), bytes.begin() + 0x1000, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(Output(Korvane({"verify", image})), "0x00000000 STATUS_SUCCESS\n");
 }
 

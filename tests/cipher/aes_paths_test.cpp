@@ -135,6 +135,6 @@ TEST(AesPaths, VectorPathWithoutSavedStateIsReported)
     EXPECT_NE(violations[0].find("had not saved"), std::string::npos) << violations[0];
 }
 
-}  // namespace
+} // namespace
 
 } // namespace test

@@ -145,9 +145,18 @@ TEST_P(StreamPathTest, MatchesTheKeystreamFormula)
         ULONG Position;
         ULONG Length;
     } runs[] = {
-        {0, 0}, {0, 1}, {0, 256}, {0, 4096}, {0x7F, 255}, {0x7F, 1000},
-        {0xFFFFFF00 - 3, 300}, {0xFFFFFFFE, 4}, {0xFFFFF000 + 17, 8000}, {random.NextWord(), 5000},
-        {0, 65536 + 300}, {0x00FFFF85, 70000},
+        {0, 0},
+        {0, 1},
+        {0, 256},
+        {0, 4096},
+        {0x7F, 255},
+        {0x7F, 1000},
+        {0xFFFFFF00 - 3, 300},
+        {0xFFFFFFFE, 4},
+        {0xFFFFF000 + 17, 8000},
+        {random.NextWord(), 5000},
+        {0, 65536 + 300},
+        {0x00FFFF85, 70000},
     };
     for (const auto& run : runs) {
         const Bytes source = random.Next(run.Length);
@@ -273,6 +282,6 @@ TEST(StreamKeySchedule, KeyOf256BytesUsesEachByteOnce)
     EXPECT_EQ(0, memcmp(FromKey(area, 255).S, FromKey(changed, 255).S, 256));
 }
 
-}  // namespace
+} // namespace
 
 } // namespace test

@@ -41,12 +41,11 @@ TEST(CipherCommand, BlockCiphersMatchOpenssl)
     };
     for (const auto& c : ciphers) {
         const Bytes key = random.Next(c.KeyLength);
-        const Bytes data = random.Next(1048576 + 4096);  // more than one piece of the transform
+        const Bytes data = random.Next(1048576 + 4096); // more than one piece of the transform
         const std::string offset = std::to_string((uint64_t(random.NextWord()) << 20) & ~uint64_t(15));
         EXPECT_EQ(Cipher(c.Type, key, "--encrypt", data, {"--offset", offset}), OpensslEcb(c.Openssl, key, data, true))
             << c.Openssl;
-        EXPECT_EQ(Cipher(c.Type, key, "--decrypt", data, {"--offset", offset}),
-                  OpensslEcb(c.Openssl, key, data, false))
+        EXPECT_EQ(Cipher(c.Type, key, "--decrypt", data, {"--offset", offset}), OpensslEcb(c.Openssl, key, data, false))
             << c.Openssl;
     }
 }
@@ -127,10 +126,15 @@ TEST(CipherCommand, RefusalsExitWithStatusTwoAndWriteNothing)
         {{"--type", "2", "--key", aesKey}, 16, "give --encrypt or --decrypt"},
         {{"--type", "2", "--key", aesKey, "--encrypt", "--decrypt"}, 16, "--encrypt and --decrypt conflict"},
         {{"--type", "2", "--key", "0g", "--encrypt"}, 16, "hex digits"},
-        {{"--type", "two", "--encrypt"}, 16, "--type needs a cipher name (aes256, aes192, aes128, sm4, stream or none)"},
-        {{"--type", "aes256", "--key", std::string(32, 'a'), "--encrypt"}, 16, "aes256 takes a key of 32 bytes (16 given)"},
+        {{"--type", "two", "--encrypt"},
+         16,
+         "--type needs a cipher name (aes256, aes192, aes128, sm4, stream or none)"},
+        {{"--type", "aes256", "--key", std::string(32, 'a'), "--encrypt"},
+         16,
+         "aes256 takes a key of 32 bytes (16 given)"},
         {{"--type", "none", "--key", "00", "--encrypt"}, 16, "none takes a key of 0 bytes (1 given)"},
-        {{"--type", "aes128", "--key", std::string(32, 'a'), "--key-length", "32", "--encrypt"}, 16,
+        {{"--type", "aes128", "--key", std::string(32, 'a'), "--key-length", "32", "--encrypt"},
+         16,
          "--key-length 32 conflicts with --type aes128"},
         {{"--key", aesKey, "--encrypt"}, 16, "--type is missing"},
         {{"--type", "0", "--offset"}, 16, "--offset needs a value"},
@@ -163,6 +167,6 @@ TEST(CipherCommand, HelpAndUnknownCommands)
     EXPECT_TRUE(unknown.Output.empty());
 }
 
-}  // namespace
+} // namespace
 
 } // namespace test

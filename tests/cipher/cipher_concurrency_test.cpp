@@ -49,6 +49,6 @@ TEST(CipherConcurrency, ContextsRunOnManyThreadsAtOnce)
     }
 }
 
-}  // namespace
+} // namespace
 
 } // namespace test

@@ -19,7 +19,8 @@ Bytes KeyArea(const Bytes& key)
     return area;
 }
 
-Bytes Transformed(const CipherContext& context, bool encrypt, const Bytes& source, ULONG position = 0, UCHAR fill = 0xEE)
+Bytes Transformed(const CipherContext& context, bool encrypt, const Bytes& source, ULONG position = 0,
+                  UCHAR fill = 0xEE)
 {
     Bytes destination(source.size(), fill);
     if (encrypt) {
@@ -44,13 +45,14 @@ TEST(CipherContext, SetupAcceptsAndRefusesByTypeAndKeyLength)
         bool Accepted;
         ULONG Unit;
     } cases[] = {
-        {0, 0, true, 0},    {0, 256, true, 0},   {0, 1000, true, 0},  {1, 0, true, 0},     {1, 1, true, 0},
-        {1, 256, true, 0},  {2, 0, false, 16},   {2, 15, false, 16},  {2, 16, true, 16},   {2, 17, false, 16},
-        {2, 23, false, 16}, {2, 24, true, 16},   {2, 25, false, 16},  {2, 31, false, 16},  {2, 32, true, 16},
-        {2, 33, false, 16}, {2, 256, false, 16}, {2, 0x20000010, false, 16},
-        {3, 15, false, 16}, {3, 16, true, 16},   {3, 24, true, 16},   {3, 32, true, 16},   {3, 33, false, 16},
-        {4, 0, false, 16},  {4, 15, false, 16},  {4, 16, true, 16},   {4, 17, true, 16},   {4, 256, true, 16},
-        {5, 16, false, 0},  {6, 16, false, 0},   {0xFFFFFFFF, 16, false, 0},
+        {0, 0, true, 0},     {0, 256, true, 0},          {0, 1000, true, 0},         {1, 0, true, 0},
+        {1, 1, true, 0},     {1, 256, true, 0},          {2, 0, false, 16},          {2, 15, false, 16},
+        {2, 16, true, 16},   {2, 17, false, 16},         {2, 23, false, 16},         {2, 24, true, 16},
+        {2, 25, false, 16},  {2, 31, false, 16},         {2, 32, true, 16},          {2, 33, false, 16},
+        {2, 256, false, 16}, {2, 0x20000010, false, 16}, {3, 15, false, 16},         {3, 16, true, 16},
+        {3, 24, true, 16},   {3, 32, true, 16},          {3, 33, false, 16},         {4, 0, false, 16},
+        {4, 15, false, 16},  {4, 16, true, 16},          {4, 17, true, 16},          {4, 256, true, 16},
+        {5, 16, false, 0},   {6, 16, false, 0},          {0xFFFFFFFF, 16, false, 0},
     };
     const Bytes area = KeyArea(Bytes(256, 0x42));
     for (const auto& c : cases) {
@@ -98,8 +100,10 @@ TEST(CipherContext, AesGivesTheFips197KnownAnswers)
         for (ULONG type : {2u, 3u}) {
             CipherContext context{};
             ASSERT_TRUE(context.Setup(type, KeyArea(v.Key).data(), ULONG(v.Key.size())));
-            EXPECT_EQ(ToHex(Transformed(context, true, v.Plaintext)), ToHex(v.Ciphertext)) << type << " " << ToHex(v.Key);
-            EXPECT_EQ(ToHex(Transformed(context, false, v.Ciphertext)), ToHex(v.Plaintext)) << type << " " << ToHex(v.Key);
+            EXPECT_EQ(ToHex(Transformed(context, true, v.Plaintext)), ToHex(v.Ciphertext))
+                << type << " " << ToHex(v.Key);
+            EXPECT_EQ(ToHex(Transformed(context, false, v.Ciphertext)), ToHex(v.Plaintext))
+                << type << " " << ToHex(v.Key);
         }
     }
 }
@@ -114,7 +118,10 @@ TEST(CipherContext, BlockCiphersMatchOpenssl)
         ULONG KeyLength;
         const char* Openssl;
     } ciphers[] = {
-        {2, 16, "aes-128-ecb"}, {2, 24, "aes-192-ecb"}, {3, 32, "aes-256-ecb"}, {4, 16, "sm4-ecb"},
+        {2, 16, "aes-128-ecb"},
+        {2, 24, "aes-192-ecb"},
+        {3, 32, "aes-256-ecb"},
+        {4, 16, "sm4-ecb"},
     };
     for (const auto& c : ciphers) {
         const Bytes key = random.Next(c.KeyLength);
@@ -290,6 +297,6 @@ TEST(CipherContext, VectorPathsRunInsideOneSaveAndFallBackWhenItFails)
     EXPECT_EQ(verifier.Violations(), std::vector<std::string>{});
 }
 
-}  // namespace
+} // namespace
 
 } // namespace test

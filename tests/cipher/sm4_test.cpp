@@ -122,6 +122,6 @@ TEST(Sm4, ModeArgumentIsNotRead)
     EXPECT_EQ(asDecrypt, asEncrypt);
 }
 
-}  // namespace
+} // namespace
 
 } // namespace test

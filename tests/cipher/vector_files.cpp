@@ -23,7 +23,7 @@ std::vector<std::string> DataLines(const std::string& name)
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 std::string VectorPath(const std::string& name)
 {

@@ -61,7 +61,8 @@ TEST_F(CommandLineTest, OptionsTakeTheirValuesEitherWayAndDoubleDashEndsThem)
 {
     // A file named like an option, in the test's folder, after "--".
     const auto inFolder = [&](const std::string& words) {
-        return RunProgram({"sh", "-c", "cd \"$0\" && exec \"$1\" " + words, directory.Path().string(), KORVANE_COMMAND});
+        return RunProgram(
+            {"sh", "-c", "cd \"$0\" && exec \"$1\" " + words, directory.Path().string(), KORVANE_COMMAND});
     };
     const ProgramResult made = inFolder("create --size=1M --cipher=none -q --sparse -- -x.img");
     ASSERT_EQ(made.exitStatus, 0) << made.messages;
@@ -85,7 +86,8 @@ TEST_F(CommandLineTest, MisusedOptionsAreRefusedWithStatusTwoNamingTheProblem)
         std::vector<std::string> named; // every one in the message
     } cases[] = {
         {{"info", disk, "--key-file", disk, "--passphrase-env", "V"}, {"--key-file", "--passphrase-env"}},
-        {{"export", disk, "-", "--passphrase-fd", "0", "--passphrase-env", "V"}, {"--passphrase-fd", "--passphrase-env"}},
+        {{"export", disk, "-", "--passphrase-fd", "0", "--passphrase-env", "V"},
+         {"--passphrase-fd", "--passphrase-env"}},
         {{"create", PathOf("n.img"), "--size", "1M", "--new-key-file", "k", "--key-file", "k"},
          {"--new-key-file", "--key-file"}},
         {{"serve", disk, "--socket", "s", "--tcp", "10809"}, {"--socket", "--tcp"}},
@@ -134,9 +136,8 @@ TEST_F(CommandLineTest, EverySubcommandAnswersVersionAndHelp)
                 ++options;
                 const std::string name = tag[1];
                 const std::string shortName = line[2] == '-' && line[3] != '-' ? line.substr(2, 2) : "";
-                const bool shown =
-                    std::regex_search(usage, std::regex("[[(| ]" + name + "(?:[\\] )\n]|$)")) ||
-                    (!shortName.empty() && usage.find("[" + shortName + "]") != std::string::npos);
+                const bool shown = std::regex_search(usage, std::regex("[[(| ]" + name + "(?:[\\] )\n]|$)")) ||
+                                   (!shortName.empty() && usage.find("[" + shortName + "]") != std::string::npos);
                 EXPECT_TRUE(shown) << command << " usage lacks " << name << ":\n" << usage;
             }
         }
@@ -150,11 +151,8 @@ TEST_F(CommandLineTest, HelpListsOnlyTheExitStatusesTheCommandGives)
         const char* command;
         std::vector<int> listed;
     } cases[] = {
-        {"cipher", {0, 1, 2}},
-        {"create", {0, 1, 2, 3, 7}},
-        {"info", {0, 1, 2, 3, 4, 7}},
-        {"umount", {0, 1, 2, 3}},
-        {"serve", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"cipher", {0, 1, 2}},    {"create", {0, 1, 2, 3, 7}},         {"info", {0, 1, 2, 3, 4, 7}},
+        {"umount", {0, 1, 2, 3}}, {"serve", {0, 1, 2, 3, 4, 5, 6, 7}},
     };
     for (const auto& c : cases) {
         const std::string help = Korvane({c.command, "--help"}).output;
@@ -174,8 +172,8 @@ TEST_F(CommandLineTest, HelpListsOnlyTheExitStatusesTheCommandGives)
 
 TEST_F(CommandLineTest, LongWorkReportsEachTenthOffATerminalAndNothingWhenQuiet)
 {
-    const std::vector<std::string> cheap = {"--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1",
-                                            "--passphrase-env", PassphraseVariable};
+    const std::vector<std::string> cheap = {"--kdf-time",        "1", "--kdf-memory",     "64K",
+                                            "--kdf-parallelism", "1", "--passphrase-env", PassphraseVariable};
     std::vector<std::string> create = {"create", PathOf("big.img"), "--size", "40M"};
     create.insert(create.end(), cheap.begin(), cheap.end());
     const ProgramResult filled = Korvane(create);
@@ -189,8 +187,8 @@ TEST_F(CommandLineTest, LongWorkReportsEachTenthOffATerminalAndNothingWhenQuiet)
     }
     EXPECT_EQ(tenths, 10u) << filled.messages;
 
-    const ProgramResult quiet =
-        Korvane({"export", PathOf("big.img"), PathOf("big.raw"), "-q", "--passphrase-env", PassphraseVariable});
+    const ProgramResult quiet = Korvane(
+        {"export", PathOf("big.img"), PathOf("big.raw"), "-q", "--passphrase-env", PassphraseVariable});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.messages + quiet.output, "");
     EXPECT_EQ(std::filesystem::file_size(PathOf("big.raw")), 40u << 20);
@@ -199,7 +197,8 @@ TEST_F(CommandLineTest, LongWorkReportsEachTenthOffATerminalAndNothingWhenQuiet)
 TEST_F(CommandLineTest, InfoJsonGivesStableFieldsWithSizesInBytes)
 {
     Make("disk.img", 3 << 20, "sm4");
-    const ProgramResult checked = Korvane({"info", PathOf("disk.img"), "--json", "--passphrase-env", PassphraseVariable});
+    const ProgramResult checked = Korvane(
+        {"info", PathOf("disk.img"), "--json", "--passphrase-env", PassphraseVariable});
     ASSERT_EQ(checked.exitStatus, 0) << checked.messages;
     const std::map<std::string, std::string> expected = {
         {"container", "\"" + PathOf("disk.img") + "\""},
@@ -227,7 +226,8 @@ TEST_F(CommandLineTest, InfoJsonGivesStableFieldsWithSizesInBytes)
 
     // A wrong secret prints no document at all, only the error.
     ::setenv("KORVANE_TEST_WRONG", "not it", 1);
-    const ProgramResult wrong = Korvane({"info", PathOf("disk.img"), "--json", "--passphrase-env", "KORVANE_TEST_WRONG"});
+    const ProgramResult wrong = Korvane(
+        {"info", PathOf("disk.img"), "--json", "--passphrase-env", "KORVANE_TEST_WRONG"});
     ::unsetenv("KORVANE_TEST_WRONG");
     EXPECT_EQ(wrong.exitStatus, ExitWrongKey);
     EXPECT_EQ(wrong.output, "");

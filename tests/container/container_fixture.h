@@ -20,8 +20,8 @@ namespace test {
 inline constexpr KdfCost TestCost{1, 64, 1};
 inline constexpr const char* PassphraseVariable = "KORVANE_TEST_PASSPHRASE";
 
-#define REQUIRE_PROGRAM(name)                                                                               \
-    if (!FindProgram(name))                                                                                 \
+#define REQUIRE_PROGRAM(name)                                                                                          \
+    if (!FindProgram(name))                                                                                            \
     GTEST_SKIP() << "needs the program " << name << ", which scripts/setup installs"
 
 class ContainerTest : public ::testing::Test {

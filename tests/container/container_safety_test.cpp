@@ -79,10 +79,11 @@ TEST_F(ContainerSafetyTest, ExportWritesOnlyWhereItIsAskedTo)
 
     // With --force the file is replaced; the image is private.
     const Bytes plain = OpensslDecryptedDisk(made);
-    const ProgramResult forced = Korvane(With({"export", PathOf("disk.img"), PathOf("other.img"), "--force"}, Secret()));
+    const ProgramResult forced = Korvane(
+        With({"export", PathOf("disk.img"), PathOf("other.img"), "--force"}, Secret()));
     ASSERT_EQ(forced.exitStatus, ExitSuccess) << forced.messages;
     EXPECT_TRUE(ReadHostFile(directory / "other.img") == plain);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::stat(PathOf("other.img").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0077, 0u) << "a deciphered image is readable by others";
 
@@ -109,8 +110,8 @@ TEST_F(ContainerSafetyTest, ExportWritesOnlyWhereItIsAskedTo)
 
 TEST_F(ContainerSafetyTest, ARefusedCreateLeavesNoKeyFileSoTheRetryWorks)
 {
-    const std::vector<std::string> create = {"create", PathOf("disk.img"), "--size", "64K", "--new-key-file",
-                                             PathOf("disk.key")};
+    const std::vector<std::string> create = {"create", PathOf("disk.img"), "--size",
+                                             "64K",    "--new-key-file",   PathOf("disk.key")};
     struct Case {
         std::vector<std::string> costs;
         const char* message;
@@ -240,12 +241,16 @@ TEST_F(ContainerSafetyTest, BadInputIsRefusedPromptly)
     };
     const Case cases[] = {
         {"a FIFO as container", With({"info", PathOf("fifo")}, Secret()), ExitMissingFile, "not a regular file"},
-        {"a FIFO as key file", {"create", PathOf("new.img"), "--size", "64K", "--key-file", PathOf("fifo")},
-         ExitRefused, "not a regular file"},
+        {"a FIFO as key file",
+         {"create", PathOf("new.img"), "--size", "64K", "--key-file", PathOf("fifo")},
+         ExitRefused,
+         "not a regular file"},
         {"a costly header", With({"info", PathOf("costly.img")}, Secret()), ExitMissingFile,
          "beyond this program's limits"},
-        {"a key file over 1 MiB", {"create", PathOf("new.img"), "--size", "64K", "--key-file", PathOf("big.key")},
-         ExitRefused, "used whole or not at all"},
+        {"a key file over 1 MiB",
+         {"create", PathOf("new.img"), "--size", "64K", "--key-file", PathOf("big.key")},
+         ExitRefused,
+         "used whole or not at all"},
     };
     for (const Case& c : cases) {
         const ProgramResult result = Promptly(c.arguments);

@@ -1,12 +1,12 @@
 // Containers: the key derivation against the argon2 command, the header's
 // refusals, the offline conversion against openssl, and the commands'
 // messages and exit statuses.
+#include "client/command/command.h"
 #include "client/container/container_error.h"
 #include "client/container/key_derivation.h"
 #include "client/container/offline_conversion.h"
-#include "client/command/command.h"
-#include "tests/container/container_fixture.h"
 #include "korvane_interface.h"
+#include "tests/container/container_fixture.h"
 
 #include <cstring>
 
@@ -127,7 +127,8 @@ TEST_F(ContainerFileTest, ImportAndExportAgreeWithOpenssl)
         SecretSource passphrase;
         passphrase.passphraseEnv = PassphraseVariable;
         {
-            const FileDescriptor back(::open(PathOf("back.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            const FileDescriptor back(
+                ::open(PathOf("back.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             ExportImage(UnlockContainer(made.path, passphrase), back.Get(), nullptr);
         }
         EXPECT_TRUE(ReadHostFile(directory / "back.img") == expected) << "the export differs from the image";
@@ -150,13 +151,15 @@ TEST_F(ContainerFileTest, CommandsNameEachFailureWithItsExitStatus)
         {{"info", PathOf("plain.bin")}, ExitMissingFile, "not a usable container"},
         {{"info", disk, "--passphrase-env", "KORVANE_TEST_WRONG"}, ExitWrongKey, "wrong passphrase"},
         {{"info", disk, "--key-file", PathOf("plain.bin")}, ExitWrongKey, "passphrase, not a key file"},
-        {{"export", disk, PathOf("out.img"), "--passphrase-env", "KORVANE_TEST_WRONG"}, ExitWrongKey,
+        {{"export", disk, PathOf("out.img"), "--passphrase-env", "KORVANE_TEST_WRONG"},
+         ExitWrongKey,
          "wrong passphrase"},
         {{"create", PathOf("new.img"), "--size", "12X", "--passphrase-env", env}, ExitRefused, "needs a size"},
         {{"create", PathOf("new.img"), "--size", "1000", "--passphrase-env", env}, ExitRefused, "512-byte sectors"},
         {{"create", disk, "--size", "1M", "--passphrase-env", env}, ExitRefused, "exists already"},
         {{"create", PathOf("new.img"), "--size", "1M", "--cipher", "des"}, ExitRefused, "unknown cipher"},
-        {{"import", PathOf("plain.bin"), disk, "--passphrase-env", env, "--cipher", "sm4"}, ExitRefused,
+        {{"import", PathOf("plain.bin"), disk, "--passphrase-env", env, "--cipher", "sm4"},
+         ExitRefused,
          "applies to a new container"},
         {{"serve", disk}, ExitRefused, "--socket"},
         {{"info", disk, "--frobnicate"}, ExitRefused, "unknown option"},

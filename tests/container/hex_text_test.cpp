@@ -36,7 +36,7 @@ TEST(HexText, ReadsEitherCaseAndRefusesWhatIsNoDigit)
         bool read;
         uint8_t value;
     } cases[] = {
-        {"aF", true, 0xAF}, {"09", true, 0x09}, {"Fa", true, 0xFA}, {"g0", false, 0}, {"0G", false, 0},
+        {"aF", true, 0xAF}, {"09", true, 0x09}, {"Fa", true, 0xFA}, {"g0", false, 0},  {"0G", false, 0},
         {" 1", false, 0},   {"+1", false, 0},   {"-1", false, 0},   {"1\n", false, 0}, {"/:", false, 0},
     };
     for (const auto& c : cases) {

@@ -63,7 +63,8 @@ TEST(DeviceSddl, AnythingOutsideTheFormIsRefused)
     };
     for (const char16_t* text : refused) {
         DeviceSddl parsed{};
-        EXPECT_STATUS(Parse(text, parsed), STATUS_INVALID_PARAMETER) << std::string(text, text + std::u16string(text).size());
+        EXPECT_STATUS(Parse(text, parsed), STATUS_INVALID_PARAMETER)
+            << std::string(text, text + std::u16string(text).size());
         EXPECT_EQ(parsed.EntryCount, 0u);
     }
     DeviceSddl parsed{};

@@ -43,8 +43,8 @@ TEST_F(DriverEntryTest, BuildsEveryObjectAndCannotBeUnloaded)
     for (int slot = 0; slot < 10; ++slot) {
         std::string index = std::to_string(slot);
         EXPECT_TRUE(HasObject(objects, "Device \\Device\\KorvaneShare\\Disk" + index));
-        EXPECT_TRUE(HasObject(objects, "SymbolicLink \\??\\KorvaneShare_" + index + " -> \\Device\\KorvaneShare\\Disk" +
-                                           index));
+        EXPECT_TRUE(HasObject(objects,
+                              "SymbolicLink \\??\\KorvaneShare_" + index + " -> \\Device\\KorvaneShare\\Disk" + index));
     }
     EXPECT_EQ(machine.Driver()->DriverUnload, nullptr);
     for (PDRIVER_DISPATCH entry : machine.Driver()->MajorFunction) {
@@ -114,7 +114,8 @@ TEST_F(FailedEntryTest, TakenControlLinkStopsEverySlotAgain)
     test::TakeControlLinkName(machine);
     EXPECT_STATUS(machine.LoadDriver(u"Korvane", test::KorvaneImage()), STATUS_OBJECT_NAME_COLLISION);
     // The link that was there before is the only object left.
-    EXPECT_EQ(DriverObjects(machine), std::vector<std::string>{"SymbolicLink \\??\\KorvaneShare -> \\Device\\Elsewhere"});
+    EXPECT_EQ(DriverObjects(machine),
+              std::vector<std::string>{"SymbolicLink \\??\\KorvaneShare -> \\Device\\Elsewhere"});
     test::ReturnControlLinkName(machine);
 }
 

@@ -38,8 +38,7 @@ TEST_P(FailedEntryWorkersTest, NoWorkerOutlivesTheRoot)
         std::unique_lock guard(lock);
         changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return entryReturned; });
     });
-    machine.GetVerifier().FailCall("ObReferenceObjectByHandle", STATUS_INSUFFICIENT_RESOURCES, 1,
-                                   fault.failingStarts);
+    machine.GetVerifier().FailCall("ObReferenceObjectByHandle", STATUS_INSUFFICIENT_RESOURCES, 1, fault.failingStarts);
     NTSTATUS status = machine.LoadDriver(u"Korvane", test::KorvaneImage());
     {
         std::lock_guard guard(lock);

@@ -164,8 +164,8 @@ TEST_F(OwnerTypesTest, FormatRefusesInconsistentStrings)
             USHORT maximum;
             PWCH buffer;
         };
-        const Case cases[] = {{1, 20, buffer}, {0, 19, buffer}, {22, 20, buffer}, {0, 0xFFFF, buffer}, {2, 0, nullptr},
-                              {0, 2, nullptr}};
+        const Case cases[] = {{1, 20, buffer},     {0, 19, buffer}, {22, 20, buffer},
+                              {0, 0xFFFF, buffer}, {2, 0, nullptr}, {0, 2, nullptr}};
         for (const Case& c : cases) {
             UNICODE_STRING string{c.length, c.maximum, c.buffer};
             EXPECT_STATUS(FormatCountedString(&string, u"x"), STATUS_INVALID_PARAMETER);

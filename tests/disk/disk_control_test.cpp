@@ -4,9 +4,9 @@
 #include "client/library/mount_options.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
+#include "korvane_interface.h"
 #include "tests/support/driver_machine.h"
 #include "tests/support/slot_requests.h"
-#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 
@@ -70,8 +70,8 @@ protected:
             ASSERT_STATUS(disk.Open(DiskDeviceLink(slot), access), STATUS_SUCCESS);
             IO_STATUS_BLOCK statusBlock{};
             answer.status = NtDeviceIoControlFile(disk.Get(), nullptr, nullptr, nullptr, &statusBlock, code,
-                                                  input.data(), static_cast<ULONG>(input.size()),
-                                                  answer.output.data(), outputLength);
+                                                  input.data(), static_cast<ULONG>(input.size()), answer.output.data(),
+                                                  outputLength);
             answer.information = statusBlock.Information;
         });
         return answer;
@@ -131,8 +131,8 @@ TEST_F(DiskControlTest, EveryQueryOfAnUnmountedSlotFindsNoMedia)
 TEST_F(DiskControlTest, UnknownCodesOnAMountedSlotAreInvalidRequests)
 {
     ASSERT_STATUS(MountRam(0), STATUS_SUCCESS);
-    for (ULONG code : {static_cast<ULONG>(IOCTL_SHARE_SET_AUTO_UNMOUNT), static_cast<ULONG>(IOCTL_DISK_GET_DRIVE_GEOMETRY_EX),
-                       0x80004414u}) {
+    for (ULONG code : {static_cast<ULONG>(IOCTL_SHARE_SET_AUTO_UNMOUNT),
+                       static_cast<ULONG>(IOCTL_DISK_GET_DRIVE_GEOMETRY_EX), 0x80004414u}) {
         Answer answer = Query(0, code, {}, 64);
         EXPECT_STATUS(answer.status, STATUS_INVALID_DEVICE_REQUEST) << std::hex << code;
         EXPECT_EQ(answer.information, 0u);

@@ -3,9 +3,9 @@
 #include "client/library/disk_client.h"
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
+#include "korvane_interface.h"
 #include "nt/request_outcome.h"
 #include "tests/support/slot_requests.h"
-#include "korvane_interface.h"
 
 #include <algorithm>
 
@@ -34,8 +34,7 @@ MountRequest RamDiskRequest(ULONGLONG size)
     return request;
 }
 
-MountRequest StoreRequest(const std::u16string& path, ULONGLONG diskSize, ULONGLONG dataOffset,
-                          ULONGLONG headerOffset)
+MountRequest StoreRequest(const std::u16string& path, ULONGLONG diskSize, ULONGLONG dataOffset, ULONGLONG headerOffset)
 {
     MountRequest request{};
     request.DiskSize = diskSize;

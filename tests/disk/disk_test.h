@@ -5,11 +5,11 @@
 #pragma once
 
 #include "driver/disk/disk_device.h"
+#include "korvane_interface.h"
 #include "tests/support/driver_machine.h"
 #include "tests/support/host_files.h"
 #include "tests/support/status_assertions.h"
 #include "tests/support/temporary_directory.h"
-#include "korvane_interface.h"
 
 #include <string>
 

@@ -7,9 +7,9 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "client/library/share_client.h"
 #include "korvane_cipher.h"
+#include "korvane_interface.h"
 #include "tests/disk/disk_test.h"
 #include "tests/support/random_bytes.h"
-#include "korvane_interface.h"
 
 #include <openssl/aes.h>
 

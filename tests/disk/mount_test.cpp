@@ -1,8 +1,8 @@
 // Mounting a slot on each kind of store, the refusals of a mount, its
 // answer, its mount points, and the slot it leaves behind when it fails.
 #include "korvane_cipher.h"
-#include "tests/disk/disk_test.h"
 #include "korvane_interface.h"
+#include "tests/disk/disk_test.h"
 
 #include <gmock/gmock.h>
 
@@ -125,9 +125,7 @@ TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
         {"empty backing path", [] { return StoreRequest(u"", DiskSize); }, sizeof(MountRequest),
          STATUS_INVALID_PARAMETER_4},
         {"store offsets reaching 2^63",
-         [this] {
-             return StoreRequest(MakeContainer("far", 4096), 0x4000000000000000ULL, 0x4000000000000000ULL);
-         },
+         [this] { return StoreRequest(MakeContainer("far", 4096), 0x4000000000000000ULL, 0x4000000000000000ULL); },
          sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
         {"header offset the file services take for the file pointer",
          [this] { return StoreRequest(MakeContainer("pointer", DiskSize), DiskSize, 0, 0xFFFFFFFFFFFFFFFEULL); },
@@ -135,8 +133,8 @@ TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
         {"header ending at 2^63",
          [this] { return StoreRequest(MakeContainer("edge", DiskSize), DiskSize, 0, 0x8000000000000000ULL - 512); },
          sizeof(MountRequest), STATUS_INVALID_PARAMETER_4},
-        {"missing container", [] { return StoreRequest(u"\\??\\C:\\none", DiskSize); },
-         sizeof(MountRequest), STATUS_OBJECT_NAME_NOT_FOUND},
+        {"missing container", [] { return StoreRequest(u"\\??\\C:\\none", DiskSize); }, sizeof(MountRequest),
+         STATUS_OBJECT_NAME_NOT_FOUND},
         {"wrong magic",
          [this] {
              MountRequest request = StoreRequest(MakeContainer("plain", DiskSize, DiskSize), DiskSize);
@@ -144,8 +142,7 @@ TEST_F(MountTest, RefusedMountsLeaveTheSlotIdle)
              return request;
          },
          sizeof(MountRequest), STATUS_INVALID_PARAMETER_5},
-        {"header beyond the store",
-         [this] { return StoreRequest(MakeContainer("short", 4096), DiskSize, 0, 8192); },
+        {"header beyond the store", [this] { return StoreRequest(MakeContainer("short", 4096), DiskSize, 0, 8192); },
          sizeof(MountRequest), STATUS_INVALID_PARAMETER_5},
         {"mount point asked, none named", withMountPoint(u""), sizeof(MountRequest), STATUS_INVALID_PARAMETER_6},
         {"drive letter taken (by volume C:)", withMountPoint(u"\\??\\C:"), sizeof(MountRequest),
@@ -211,14 +208,11 @@ TEST_F(MountTest, AnExceptionInAMountOrUnmountLeavesTheSlotIdleWithTheCipherWipe
          "IoCreateUnprotectedSymbolicLink", nullptr},
         {"store open", aesStore, IOCTL_SHARE_MOUNT, "ZwCreateFile", nullptr},
         {"header read", aesStore, IOCTL_SHARE_MOUNT, "ZwReadFile", nullptr},
-        {"junction directory", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwCreateFile",
-         nullptr},
-        {"junction control", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwFsControlFile",
-         nullptr},
+        {"junction directory", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwCreateFile", nullptr},
+        {"junction control", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_MOUNT, "ZwFsControlFile", nullptr},
         {"unmount's junction removal", withMountPoint(aesStore, u"\\??\\C:\\mnt"), IOCTL_SHARE_UNMOUNT,
          "ZwFsControlFile", nullptr},
-        {"unmount's flush", withMountPoint(aesStore, u"\\??\\R:"), IOCTL_SHARE_UNMOUNT, "ZwFlushBuffersFile",
-         nullptr},
+        {"unmount's flush", withMountPoint(aesStore, u"\\??\\R:"), IOCTL_SHARE_UNMOUNT, "ZwFlushBuffersFile", nullptr},
         {"check-media's unmount", aesStore, IOCTL_SHARE_CHECK_MEDIA, "ZwFlushBuffersFile", emptyStore},
     };
     for (const RaisingCallee& row : cases) {
@@ -310,7 +304,8 @@ TEST_F(MountTest, ReadOnlyMountsOpenAnyStoreAndRefuseWrites)
 
 TEST_F(MountTest, RamDisksStartZeroedWithOrWithoutADriveLetter)
 {
-    for (const std::u16string& mountPoint : {std::u16string(), std::u16string(u"\\??\\R:"), std::u16string(u"\\??\\7:")}) {
+    for (const std::u16string& mountPoint :
+         {std::u16string(), std::u16string(u"\\??\\R:"), std::u16string(u"\\??\\7:")}) {
         SCOPED_TRACE(std::string(mountPoint.begin(), mountPoint.end()));
         MountRequest request = RamDiskRequest(0x10000);
         if (!mountPoint.empty()) {
@@ -426,8 +421,7 @@ TEST_F(MountTest, EveryAllocationFailingInTurnLeavesTheSlotIdle)
              SetMountPoint(request, u"\\??\\S:");
              return request;
          },
-         {{"RAM buffer", DiskSize, STATUS_INSUFFICIENT_RESOURCES},
-          {"mount-point name", 0, STATUS_INVALID_PARAMETER}}},
+         {{"RAM buffer", DiskSize, STATUS_INSUFFICIENT_RESOURCES}, {"mount-point name", 0, STATUS_INVALID_PARAMETER}}},
     };
     for (const SweepCase& row : cases) {
         SCOPED_TRACE(row.name);

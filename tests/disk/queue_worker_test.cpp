@@ -1,8 +1,8 @@
 // The slot's request handlers, its queue and its worker: what is answered
 // at once, what waits for the worker, in which order, the periodic and
 // requested flushes, and a worker that survives an exception.
-#include "tests/disk/disk_test.h"
 #include "korvane_interface.h"
+#include "tests/disk/disk_test.h"
 
 #include <array>
 #include <chrono>

@@ -2,10 +2,10 @@
 // where in the store the bytes land and how they are stored, what the
 // requester is told, and a store that vanishes.
 #include "korvane_cipher.h"
+#include "korvane_interface.h"
 #include "tests/disk/disk_test.h"
 #include "tests/support/openssl_ecb.h"
 #include "tests/support/random_bytes.h"
-#include "korvane_interface.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,8 +14,7 @@ namespace test {
 namespace {
 
 constexpr ULONGLONG RamSize = 0x10000;
-const Bytes Key16 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                     0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+const Bytes Key16 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
 class SectorIoTest : public DiskTest {};
 
@@ -29,10 +28,14 @@ struct AlignmentCase {
 TEST_F(SectorIoTest, BlockCiphersNeedWholeBlocksAndTheOthersNothing)
 {
     const AlignmentCase cases[] = {
-        {CipherTypeAes, 8, 16, STATUS_DATATYPE_MISALIGNMENT},  {CipherTypeAes, 0, 24, STATUS_DATATYPE_MISALIGNMENT},
-        {CipherTypeAes, 16, 32, STATUS_SUCCESS},               {CipherTypeSm4, 8, 16, STATUS_DATATYPE_MISALIGNMENT},
-        {CipherTypeSm4, 0, 24, STATUS_DATATYPE_MISALIGNMENT},  {CipherTypeSm4, 16, 32, STATUS_SUCCESS},
-        {CipherTypeNone, 3, 5, STATUS_SUCCESS},                {CipherTypeStream, 3, 5, STATUS_SUCCESS},
+        {CipherTypeAes, 8, 16, STATUS_DATATYPE_MISALIGNMENT},
+        {CipherTypeAes, 0, 24, STATUS_DATATYPE_MISALIGNMENT},
+        {CipherTypeAes, 16, 32, STATUS_SUCCESS},
+        {CipherTypeSm4, 8, 16, STATUS_DATATYPE_MISALIGNMENT},
+        {CipherTypeSm4, 0, 24, STATUS_DATATYPE_MISALIGNMENT},
+        {CipherTypeSm4, 16, 32, STATUS_SUCCESS},
+        {CipherTypeNone, 3, 5, STATUS_SUCCESS},
+        {CipherTypeStream, 3, 5, STATUS_SUCCESS},
         {CipherTypeAesAlternate, 8, 16, STATUS_DATATYPE_MISALIGNMENT},
     };
     for (const AlignmentCase& row : cases) {
@@ -104,7 +107,6 @@ TEST_F(SectorIoTest, TransfersStayInsideTheDiskOnEveryStore)
     Bytes expected(2 * RamSize, 0);
     std::copy_n("vroK", 4, expected.begin());
     EXPECT_EQ(ReadHostFile(HostPath("writable")), expected);
-
 }
 
 TEST_F(SectorIoTest, AFileTransferReportsWhatTheStoreDelivered)

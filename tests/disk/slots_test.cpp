@@ -2,9 +2,9 @@
 // request still on its way.
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
+#include "korvane_interface.h"
 #include "tests/disk/disk_test.h"
 #include "tests/support/slot_requests.h"
-#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 
@@ -44,9 +44,9 @@ TEST_F(SlotsTest, EachSlotHasItsNamedDeviceLinkAndWorker)
                                      [&completedAt] { completedAt = KeQueryPriorityThread(KeGetCurrentThread()); });
     client->Run([&] {
         IO_STATUS_BLOCK statusBlock{};
-        EXPECT_STATUS(test::SendControl(Slot(0).GetDeviceObject(), IOCTL_SHARE_UNMOUNT, nullptr, 0, nullptr, 0,
-                                        &statusBlock),
-                      STATUS_SUCCESS);
+        EXPECT_STATUS(
+            test::SendControl(Slot(0).GetDeviceObject(), IOCTL_SHARE_UNMOUNT, nullptr, 0, nullptr, 0, &statusBlock),
+            STATUS_SUCCESS);
     });
     EXPECT_EQ(completedAt, 31);
     EXPECT_EQ(Globals.Disks->GetSlot(9), &Slot(9));

@@ -61,8 +61,8 @@ TEST_F(ContainerLockTest, AReadWriteServeShutsOutEveryOtherUserUntilItStops)
         {"export", Export()},
         {"import", Import()},
         {"info with a secret", Korvane({"info", PathOf("disk.img"), "--passphrase-env", PassphraseVariable})},
-        {"create --force", Korvane({"create", PathOf("disk.img"), "--size", "64K", "--force", "--passphrase-env",
-                                    PassphraseVariable})},
+        {"create --force",
+         Korvane({"create", PathOf("disk.img"), "--size", "64K", "--force", "--passphrase-env", PassphraseVariable})},
         {"a read-only serve", Refusal(*Serve({"--read-only"}, "second.sock"))},
         {"a second serve", Refusal(*Serve({}, "second.sock"))},
     };

@@ -61,7 +61,7 @@ TEST_F(ExportAccessTest, TcpExportTakesOnlyClientsWithThePreSharedKey)
     ServeProcess server({PathOf("disk.img"), "--tcp", std::to_string(port), "--tls-psk", PathOf("keys.psk"),
                          "--passphrase-env", PassphraseVariable});
     ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
-    struct stat made{};
+    struct stat made {};
     ASSERT_EQ(::stat(PathOf("keys.psk").c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0600u);
     const std::string uri = UriIn(server.Output());
@@ -130,7 +130,7 @@ TEST_F(ExportAccessTest, AnotherUserCannotReachTheUnixSocket)
     // Even with the way through the directory open, the socket is the
     // owner's alone.
     ::chmod(directory.Path().c_str(), 0711);
-    struct stat socket{};
+    struct stat socket {};
     ASSERT_EQ(::stat(PathOf("nbd.sock").c_str(), &socket), 0);
     EXPECT_EQ(socket.st_mode & 077, 0u);
     const auto stranger = NbdinfoAsNobody(uri);

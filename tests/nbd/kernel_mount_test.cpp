@@ -128,8 +128,8 @@ protected:
 TEST_F(KernelMountTest, MkfsShowsItsOwnProgressUnlessQuiet)
 {
     Make("disk.img", 32 << 20, "sm4");
-    const std::vector<std::string> mount = {"mount", PathOf("disk.img"), PathOf("mnt"), "--mkfs", "ext4",
-                                            "--passphrase-env", PassphraseVariable};
+    const std::vector<std::string> mount = {"mount", PathOf("disk.img"), PathOf("mnt"),     "--mkfs",
+                                            "ext4",  "--passphrase-env", PassphraseVariable};
     const ProgramResult shown = Korvane(mount);
     ASSERT_EQ(shown.exitStatus, ExitSuccess) << shown.messages;
     mounted_ = true;
@@ -164,9 +164,9 @@ TEST_F(KernelMountTest, FilesOnExt4SurviveClosingAndReopeningTheContainer)
     Umount();
 
     // The closed container, read without the driver, holds a clean ext4.
-    ASSERT_EQ(Korvane({"export", container.path, PathOf("plain.img"), "--passphrase-env", PassphraseVariable})
-                  .exitStatus,
-              ExitSuccess);
+    ASSERT_EQ(
+        Korvane({"export", container.path, PathOf("plain.img"), "--passphrase-env", PassphraseVariable}).exitStatus,
+        ExitSuccess);
     const ProgramResult checked = RunProgram({"e2fsck", "-f", "-n", PathOf("plain.img")});
     EXPECT_EQ(checked.exitStatus, 0) << checked.output;
 }
@@ -190,16 +190,18 @@ TEST_F(KernelMountTest, TheMountsServerHoldsTheContainerAndMkfsSparesAFileSystem
 {
     Make("disk.img", 32 << 20);
     Mount({"--mkfs", "ext4"});
-    { std::ofstream(directory / "mnt" / "kept.txt") << "kept\n"; }
+    {
+        std::ofstream(directory / "mnt" / "kept.txt") << "kept\n";
+    }
     // korvane mount has ended; its server still holds the container.
-    const ProgramResult exported = Korvane({"export", PathOf("disk.img"), PathOf("out.img"), "--passphrase-env",
-                                            PassphraseVariable});
+    const ProgramResult exported = Korvane(
+        {"export", PathOf("disk.img"), PathOf("out.img"), "--passphrase-env", PassphraseVariable});
     EXPECT_EQ(exported.exitStatus, ExitInUse) << exported.messages;
     EXPECT_NE(exported.messages.find("korvane mount on " + PathOf("mnt") + " (pid "), std::string::npos)
         << exported.messages;
     std::filesystem::create_directories(directory / "other");
-    const ProgramResult twice = Korvane({"mount", PathOf("disk.img"), PathOf("other"), "--passphrase-env",
-                                         PassphraseVariable});
+    const ProgramResult twice = Korvane(
+        {"mount", PathOf("disk.img"), PathOf("other"), "--passphrase-env", PassphraseVariable});
     EXPECT_EQ(twice.exitStatus, ExitInUse) << twice.messages;
     if (twice.exitStatus == ExitSuccess) {
         Korvane({"umount", PathOf("other")});
@@ -208,8 +210,8 @@ TEST_F(KernelMountTest, TheMountsServerHoldsTheContainerAndMkfsSparesAFileSystem
     EXPECT_FALSE(std::filesystem::exists(directory / "out.img"));
 
     // No terminal to ask on: the file system stays.
-    const ProgramResult again = Korvane({"mount", PathOf("disk.img"), PathOf("mnt"), "--mkfs", "ext4",
-                                         "--passphrase-env", PassphraseVariable});
+    const ProgramResult again = Korvane(
+        {"mount", PathOf("disk.img"), PathOf("mnt"), "--mkfs", "ext4", "--passphrase-env", PassphraseVariable});
     EXPECT_EQ(again.exitStatus, ExitRefused) << again.messages;
     EXPECT_NE(again.messages.find("holds a file system (ext4)"), std::string::npos) << again.messages;
     Mount();
@@ -289,8 +291,8 @@ TEST_F(KernelMountTest, UmountCleansUpAMountEndedBySigtermWhileFormatting)
         int nothing = ::open("/dev/null", O_WRONLY);
         ::dup2(nothing, STDOUT_FILENO);
         ::dup2(nothing, STDERR_FILENO);
-        ::execl(KORVANE_COMMAND, KORVANE_COMMAND, "mount", PathOf("disk.img").c_str(), PathOf("mnt").c_str(),
-                "--mkfs", "ext4", "--passphrase-env", PassphraseVariable, nullptr);
+        ::execl(KORVANE_COMMAND, KORVANE_COMMAND, "mount", PathOf("disk.img").c_str(), PathOf("mnt").c_str(), "--mkfs",
+                "ext4", "--passphrase-env", PassphraseVariable, nullptr);
         ::_exit(127);
     }
     // SIGTERM once the record says the file system is being made.

@@ -111,8 +111,7 @@ TEST_F(NbdCommandsTest, EveryCommandWithEveryAdvertisedFlagIsAnsweredAndKeepsThe
                 break;
             case Kind::Zero:
                 result = nbd_zero(nbd.get(), range.length, range.offset, request.flags);
-                if (result == -1 && (request.flags & LIBNBD_CMD_FLAG_FAST_ZERO) != 0 &&
-                    nbd_get_errno() == ENOTSUP) {
+                if (result == -1 && (request.flags & LIBNBD_CMD_FLAG_FAST_ZERO) != 0 && nbd_get_errno() == ENOTSUP) {
                     // A zero that is no faster than a write is refused at once.
                     ++fastZeroRefused;
                     result = 0;
@@ -159,8 +158,8 @@ TEST_F(NbdCommandsTest, EveryCommandWithEveryAdvertisedFlagIsAnsweredAndKeepsThe
 TEST_F(NbdCommandsTest, AReadOnlyExportOffersNoCommandThatChangesTheDisk)
 {
     Make("disk.img", 64 << 10, "sm4");
-    ServeProcess server({PathOf("disk.img"), "--socket", PathOf("nbd.sock"), "--read-only", "--passphrase-env",
-                         PassphraseVariable});
+    ServeProcess server(
+        {PathOf("disk.img"), "--socket", PathOf("nbd.sock"), "--read-only", "--passphrase-env", PassphraseVariable});
     ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
     NbdHandle nbd = Connect();
     ASSERT_NE(nbd, nullptr);

@@ -133,8 +133,8 @@ TEST_F(NbdExportTest, FileSystemCopiedThroughTheExportChecksCleanAfterARestart)
     std::filesystem::create_directories(directory / "tree" / "notes");
     const Bytes note = RandomBytes(70000, 5);
     WriteHostFile(directory / "tree" / "notes" / "note.bin", note);
-    const ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-d", PathOf("tree"),
-                                           PathOf("fs.img"), std::to_string(DiskSize / 1024) + "k"});
+    const ProgramResult made = RunProgram({"mke2fs", "-q", "-F", "-t", "ext4", "-d", PathOf("tree"), PathOf("fs.img"),
+                                           std::to_string(DiskSize / 1024) + "k"});
     ASSERT_EQ(made.exitStatus, 0) << made.messages;
 
     auto server = Serve({"disk.img"});
@@ -148,8 +148,8 @@ TEST_F(NbdExportTest, FileSystemCopiedThroughTheExportChecksCleanAfterARestart)
     Stop(*server);
     const ProgramResult checked = RunProgram({"e2fsck", "-f", "-n", PathOf("back.img")});
     EXPECT_EQ(checked.exitStatus, 0) << checked.output << checked.messages;
-    const ProgramResult dumped =
-        RunProgram({"debugfs", "-R", "dump /notes/note.bin " + PathOf("note.out"), PathOf("back.img")});
+    const ProgramResult dumped = RunProgram(
+        {"debugfs", "-R", "dump /notes/note.bin " + PathOf("note.out"), PathOf("back.img")});
     ASSERT_EQ(dumped.exitStatus, 0) << dumped.messages;
     EXPECT_TRUE(ReadHostFile(directory / "note.out") == note);
 }
@@ -228,13 +228,16 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     tooMany.insert(tooMany.end(), socket.begin(), socket.end());
     tooMany.insert(tooMany.end(), {"--passphrase-env", "KORVANE_TEST_WRONG"});
     const Case cases[] = {
-        {"wrong passphrase", {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", "KORVANE_TEST_WRONG"},
-         ExitWrongKey, "wrong passphrase"},
+        {"wrong passphrase",
+         {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", "KORVANE_TEST_WRONG"},
+         ExitWrongKey,
+         "wrong passphrase"},
         {"missing container", {PathOf("absent.img"), "--socket", Socket()}, ExitMissingFile, "absent.img"},
         {"unsigned client",
          {PathOf("disk.img"), "--socket", Socket(), "--passphrase-env", PassphraseVariable, "--client-image",
           PathOf("unsigned.exe")},
-         ExitSlotRefused, "refused the client process"},
+         ExitSlotRefused,
+         "refused the client process"},
         {"eleven disks for ten slots", tooMany, ExitRefused, "11 containers given"},
     };
     for (const Case& c : cases) {
@@ -251,15 +254,14 @@ TEST_F(NbdExportTest, KorvaneWithoutArgumentsRunsTheDemoAndLeavesAContainer)
     REQUIRE_PROGRAM("mke2fs");
     REQUIRE_PROGRAM("e2fsck");
     REQUIRE_PROGRAM("debugfs");
-    const ProgramResult demo =
-        RunProgram({"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", directory.Path().string(), KORVANE_COMMAND});
+    const ProgramResult demo = RunProgram(
+        {"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", directory.Path().string(), KORVANE_COMMAND});
     ASSERT_EQ(demo.exitStatus, ExitSuccess) << demo.output << demo.messages;
     const std::string container = PathOf("korvane-demo/demo.img");
     EXPECT_NE(demo.output.find("The container is " + container), std::string::npos) << demo.output;
     const ProgramResult info = Korvane({"info", container, "--key-file", PathOf("korvane-demo/demo.key")});
     EXPECT_EQ(info.exitStatus, ExitSuccess) << info.messages;
 }
-
 
 TEST_F(NbdExportTest, StatusListsARunningServerUntilItStops)
 {

@@ -1,10 +1,10 @@
 #include "tests/nbd/process_memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>

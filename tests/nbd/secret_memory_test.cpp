@@ -52,11 +52,11 @@ TEST_F(SecretMemoryTest, KeyStaysOnlyInTheSlotsCipherContexts)
     const Bytes key(container.key.Data(), container.key.Data() + container.key.Size());
     const char* passphrase = std::getenv(PassphraseVariable);
     const Bytes phrase(passphrase, passphrase + std::strlen(passphrase));
-    ServeProcess server({PathOf("disk.img"), "--socket", PathOf("nbd.sock"), "--slots-per-disk",
-                         std::to_string(Slots), "--passphrase-env", PassphraseVariable});
+    ServeProcess server({PathOf("disk.img"), "--socket", PathOf("nbd.sock"), "--slots-per-disk", std::to_string(Slots),
+                         "--passphrase-env", PassphraseVariable});
     ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
-    const ProgramResult used =
-        RunProgram({"nbdcopy", "nbd+unix:///disk.img?socket=" + PathOf("nbd.sock"), PathOf("copy.img")});
+    const ProgramResult used = RunProgram(
+        {"nbdcopy", "nbd+unix:///disk.img?socket=" + PathOf("nbd.sock"), PathOf("copy.img")});
     EXPECT_EQ(used.exitStatus, 0) << used.messages;
 
     const pid_t nbdkit = ChildOf(server.Pid());

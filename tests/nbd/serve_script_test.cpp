@@ -37,9 +37,8 @@ protected:
     // The deciphered disk, read offline; this also needs the container free.
     Bytes Disk() const
     {
-        const ProgramResult exported =
-            Korvane({"export", PathOf("disk.img"), PathOf("disk.raw"), "--force", "-q", "--passphrase-env",
-                     PassphraseVariable});
+        const ProgramResult exported = Korvane({"export", PathOf("disk.img"), PathOf("disk.raw"), "--force", "-q",
+                                                "--passphrase-env", PassphraseVariable});
         EXPECT_EQ(exported.exitStatus, 0) << exported.messages;
         return ReadHostFile(PathOf("disk.raw"));
     }
@@ -88,8 +87,8 @@ TEST_F(ServeScriptTest, BackgroundReturnsOnceClientsCanConnectAndThePidFileStops
     const ProgramResult size = RunProgram({"nbdinfo", "--size", uri});
     EXPECT_EQ(size.output, "2097152\n") << size.messages;
     // The container stays held by the server after korvane has returned.
-    const ProgramResult held = Korvane({"export", PathOf("disk.img"), PathOf("x.raw"), "--passphrase-env",
-                                        PassphraseVariable});
+    const ProgramResult held = Korvane(
+        {"export", PathOf("disk.img"), PathOf("x.raw"), "--passphrase-env", PassphraseVariable});
     EXPECT_EQ(held.exitStatus, ExitInUse) << held.messages;
 
     pid_t pid = 0;

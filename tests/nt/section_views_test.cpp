@@ -38,8 +38,8 @@ protected:
     HANDLE OpenForReading(const std::string& name, ACCESS_MASK access = FILE_GENERIC_READ)
     {
         HANDLE handle = nullptr;
-        Outcome opened = files.Open(u"\\??\\C:\\" + std::u16string(name.begin(), name.end()), access,
-                                    FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, handle);
+        Outcome opened = files.Open(u"\\??\\C:\\" + std::u16string(name.begin(), name.end()), access, FILE_SHARE_READ,
+                                    FILE_OPEN, FILE_NON_DIRECTORY_FILE, handle);
         EXPECT_STATUS(opened.status, STATUS_SUCCESS);
         return handle;
     }
@@ -171,7 +171,8 @@ TEST_F(SectionViewsTest, AShorterSectionEndsItsViewWithZeros)
         size_t file;
         LONGLONG section;
     };
-    for (const Case& c : {Case{3 * PageSize, PageSize + 10}, Case{(size_t{64} << 20) + PageSize + 7, (LONGLONG{64} << 20) + 1}}) {
+    for (const Case& c :
+         {Case{3 * PageSize, PageSize + 10}, Case{(size_t{64} << 20) + PageSize + 7, (LONGLONG{64} << 20) + 1}}) {
         SCOPED_TRACE(c.section);
         const Bytes contents = RandomBytes(c.file, 3);
         WriteHostFile(directory / "file", contents);

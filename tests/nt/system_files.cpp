@@ -2,8 +2,8 @@
 
 namespace test {
 
-Outcome SystemFiles::Open(const std::u16string& path, ACCESS_MASK access, ULONG share, ULONG disposition,
-                          ULONG options, HANDLE& handle)
+Outcome SystemFiles::Open(const std::u16string& path, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                          HANDLE& handle)
 {
     IO_STATUS_BLOCK block{};
     NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -37,8 +37,8 @@ Outcome SystemFiles::Write(HANDLE handle, const void* buffer, ULONG length, LONG
     machine_.RunAsSystem([&] {
         LARGE_INTEGER position;
         position.QuadPart = offset;
-        status = ZwWriteFile(handle, nullptr, nullptr, nullptr, &block, const_cast<void*>(buffer), length,
-                             &position, nullptr);
+        status = ZwWriteFile(handle, nullptr, nullptr, nullptr, &block, const_cast<void*>(buffer), length, &position,
+                             nullptr);
     });
     return {status, block.Information};
 }
@@ -66,8 +66,8 @@ Outcome SystemFiles::FsControl(HANDLE handle, ULONG code, const void* input, ULO
     IO_STATUS_BLOCK block{};
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     machine_.RunAsSystem([&] {
-        status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &block, code, const_cast<void*>(input),
-                                 inputLength, output, outputLength);
+        status = ZwFsControlFile(handle, nullptr, nullptr, nullptr, &block, code, const_cast<void*>(input), inputLength,
+                                 output, outputLength);
     });
     return {status, block.Information};
 }

@@ -82,8 +82,8 @@ NTSTATUS NTAPI TestEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     RtlInitUnicodeString(&name, u"\\Device\\VerifierTest");
     UNICODE_STRING sddl;
     RtlInitUnicodeString(&sddl, u"D:P(A;;GA;;;SY)(A;;GR;;;WD)");
-    NTSTATUS status =
-        IoCreateDeviceSecure(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &sddl, nullptr, &testDevice);
+    NTSTATUS status = IoCreateDeviceSecure(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &sddl, nullptr,
+                                           &testDevice);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -161,8 +161,8 @@ TEST_F(VerifierTest, DoubleFreeAndForeignTagAreReported)
         ExFreePoolWithTag(block, 0x31303130);
         ExFreePoolWithTag(block, TestTag);
     });
-    EXPECT_THAT(Violations(), ElementsAre(HasSubstr("allocated with tag 'Test' freed with tag '0101'"),
-                                          HasSubstr("freed twice")));
+    EXPECT_THAT(Violations(),
+                ElementsAre(HasSubstr("allocated with tag 'Test' freed with tag '0101'"), HasSubstr("freed twice")));
 }
 
 TEST_F(VerifierTest, FreshPoolIsNotZeroed)

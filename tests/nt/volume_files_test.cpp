@@ -38,8 +38,7 @@ TEST_F(VolumeFilesTest, EachDispositionOpensCreatesOrReplacesAsNtDoes)
         {"open-if existing", FILE_OPEN_IF, true, STATUS_SUCCESS, FILE_OPENED, Original},
         {"open-if absent", FILE_OPEN_IF, false, STATUS_SUCCESS, FILE_CREATED, Bytes{}},
         {"overwrite existing", FILE_OVERWRITE, true, STATUS_SUCCESS, FILE_OVERWRITTEN, Bytes{}},
-        {"overwrite absent", FILE_OVERWRITE, false, STATUS_OBJECT_NAME_NOT_FOUND, FILE_DOES_NOT_EXIST,
-         std::nullopt},
+        {"overwrite absent", FILE_OVERWRITE, false, STATUS_OBJECT_NAME_NOT_FOUND, FILE_DOES_NOT_EXIST, std::nullopt},
         {"overwrite-if existing", FILE_OVERWRITE_IF, true, STATUS_SUCCESS, FILE_OVERWRITTEN, Bytes{}},
         {"overwrite-if absent", FILE_OVERWRITE_IF, false, STATUS_SUCCESS, FILE_CREATED, Bytes{}},
         {"no such disposition", FILE_OVERWRITE_IF + 1, true, STATUS_INVALID_PARAMETER, 0, Original},
@@ -52,8 +51,8 @@ TEST_F(VolumeFilesTest, EachDispositionOpensCreatesOrReplacesAsNtDoes)
             WriteHostFile(directory / name, Original);
         }
         HANDLE handle = nullptr;
-        Outcome opened = files.Open(u"\\??\\C:\\" + std::u16string(name.begin(), name.end()), ReadWrite,
-                                    ShareReadWrite, row.disposition, FILE_NON_DIRECTORY_FILE, handle);
+        Outcome opened = files.Open(u"\\??\\C:\\" + std::u16string(name.begin(), name.end()), ReadWrite, ShareReadWrite,
+                                    row.disposition, FILE_NON_DIRECTORY_FILE, handle);
         EXPECT_STATUS(opened.status, row.status);
         EXPECT_EQ(opened.information, row.information);
         if (NT_SUCCESS(opened.status)) {
@@ -129,8 +128,8 @@ TEST_F(VolumeFilesTest, DirectoriesAreCreatedWithTheDirectoryOption)
     for (ULONG disposition : {FILE_CREATE, FILE_OPEN_IF}) {
         std::u16string name = disposition == FILE_CREATE ? u"made" : u"made-if";
         HANDLE handle = nullptr;
-        Outcome opened = files.Open(u"\\??\\C:\\" + name, ReadWrite, ShareReadWrite, disposition,
-                                    FILE_DIRECTORY_FILE, handle);
+        Outcome opened = files.Open(u"\\??\\C:\\" + name, ReadWrite, ShareReadWrite, disposition, FILE_DIRECTORY_FILE,
+                                    handle);
         ASSERT_STATUS(opened.status, STATUS_SUCCESS);
         EXPECT_EQ(opened.information, ULONG_PTR{FILE_CREATED});
         EXPECT_TRUE(fs::is_directory(directory / std::string(name.begin(), name.end())));
@@ -158,10 +157,10 @@ TEST_F(VolumeFilesTest, ShareAccessIsCheckedAmongTheOpensOfOneFile)
     const ShareCase cases[] = {
         {"readers sharing reads", FILE_GENERIC_READ, FILE_SHARE_READ, FILE_GENERIC_READ, FILE_SHARE_READ,
          STATUS_SUCCESS},
-        {"writer after a reader that shares no writes", FILE_GENERIC_READ, FILE_SHARE_READ, ReadWrite,
-         ShareReadWrite, STATUS_SHARING_VIOLATION},
-        {"reader that shares no writes after a writer", ReadWrite, ShareReadWrite, FILE_GENERIC_READ,
-         FILE_SHARE_READ, STATUS_SHARING_VIOLATION},
+        {"writer after a reader that shares no writes", FILE_GENERIC_READ, FILE_SHARE_READ, ReadWrite, ShareReadWrite,
+         STATUS_SHARING_VIOLATION},
+        {"reader that shares no writes after a writer", ReadWrite, ShareReadWrite, FILE_GENERIC_READ, FILE_SHARE_READ,
+         STATUS_SHARING_VIOLATION},
         {"writers sharing both", ReadWrite, ShareReadWrite, ReadWrite, ShareReadWrite, STATUS_SUCCESS},
         {"reader after an exclusive reader", FILE_GENERIC_READ, 0, FILE_GENERIC_READ, ShareReadWrite,
          STATUS_SHARING_VIOLATION},
@@ -176,8 +175,8 @@ TEST_F(VolumeFilesTest, ShareAccessIsCheckedAmongTheOpensOfOneFile)
         ASSERT_STATUS(files.Open(u"\\??\\C:\\shared", row.firstAccess, row.firstShare, FILE_OPEN, 0, first).status,
                       STATUS_SUCCESS);
         // The second open reaches the same host file by the volume's other name.
-        Outcome opened = files.Open(u"\\Device\\HarddiskVolume1\\shared", row.secondAccess, row.secondShare,
-                                    FILE_OPEN, 0, second);
+        Outcome opened = files.Open(u"\\Device\\HarddiskVolume1\\shared", row.secondAccess, row.secondShare, FILE_OPEN,
+                                    0, second);
         EXPECT_STATUS(opened.status, row.status);
         if (NT_SUCCESS(opened.status)) {
             EXPECT_STATUS(files.Close(second), STATUS_SUCCESS);
@@ -259,9 +258,9 @@ TEST_F(VolumeFilesTest, TransfersNeedTheAccessTheFileWasOpenedWith)
     EXPECT_STATUS(files.Read(writer, &byte, 1, 0).status, STATUS_ACCESS_DENIED);
     EXPECT_EQ(ReadHostFile(directory / "data"), Original);
     HANDLE truncating = nullptr;
-    EXPECT_STATUS(files.Open(u"\\??\\C:\\data", FILE_GENERIC_READ, ShareReadWrite, FILE_OVERWRITE, 0, truncating)
-                      .status,
-                  STATUS_ACCESS_DENIED);
+    EXPECT_STATUS(
+        files.Open(u"\\??\\C:\\data", FILE_GENERIC_READ, ShareReadWrite, FILE_OVERWRITE, 0, truncating).status,
+        STATUS_ACCESS_DENIED);
     EXPECT_EQ(ReadHostFile(directory / "data"), Original);
     EXPECT_STATUS(files.Close(reader), STATUS_SUCCESS);
     EXPECT_STATUS(files.Close(writer), STATUS_SUCCESS);
@@ -359,8 +358,7 @@ TEST_F(VolumeFilesTest, AVanishedVolumeFailsEveryRequestButTheClose)
     // The names are gone: the link and the device are missing parents.
     EXPECT_STATUS(files.Open(u"\\??\\C:\\data", ReadWrite, ShareReadWrite, FILE_OPEN, 0, other).status,
                   STATUS_OBJECT_PATH_NOT_FOUND);
-    EXPECT_STATUS(files.Open(u"\\Device\\HarddiskVolume1\\data", ReadWrite, ShareReadWrite, FILE_OPEN, 0, other)
-                      .status,
+    EXPECT_STATUS(files.Open(u"\\Device\\HarddiskVolume1\\data", ReadWrite, ShareReadWrite, FILE_OPEN, 0, other).status,
                   STATUS_OBJECT_PATH_NOT_FOUND);
     EXPECT_STATUS(files.Close(handle), STATUS_SUCCESS);
     EXPECT_EQ(ReadHostFile(directory / "data"), Original);

@@ -2,9 +2,9 @@
 // its own, and one handle is bound at most once.
 #include "driver/core/driver_globals.h"
 #include "driver/disk/disk_array.h"
+#include "korvane_interface.h"
 #include "tests/share/signed_client.h"
 #include "tests/support/slot_requests.h"
-#include "korvane_interface.h"
 
 #include <gmock/gmock.h>
 

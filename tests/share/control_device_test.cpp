@@ -2,14 +2,14 @@
 // first free slot mounts, the handle remembers it, and the disk serves
 // reads and writes through its own device.
 #include "driver/core/driver_globals.h"
+#include "driver/core/pool_tag.h"
 #include "driver/disk/disk_array.h"
 #include "driver/disk/slot_control.h"
-#include "driver/core/pool_tag.h"
 #include "driver/share/share_handle_record.h"
-#include "nt/host_storage.h"
-#include "tests/support/slot_requests.h"
-#include "tests/share/signed_client.h"
 #include "korvane_interface.h"
+#include "nt/host_storage.h"
+#include "tests/share/signed_client.h"
+#include "tests/support/slot_requests.h"
 
 #include <gmock/gmock.h>
 
@@ -433,8 +433,13 @@ TEST_F(ControlDeviceTest, AllocationFailuresAnywhereLeaveNoMountBehind)
              return f.allocation.tag == DriverPoolTag && f.status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER;
          }},
         {"signature library",
-         [](const Failure& f) { return f.allocation.tag == 0 && f.status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER; }},
-        {"header read", [](const Failure& f) { return f.allocation == nt::PoolRequest{512, DriverPoolTag}; }},
+         [](const Failure& f) {
+             return f.allocation.tag == 0 && f.status == STATUS_ACCESS_DISABLED_BY_POLICY_PUBLISHER;
+         }},
+        {"header read",
+         [](const Failure& f) {
+             return f.allocation == nt::PoolRequest{512, DriverPoolTag};
+         }},
         {"handle record",
          [](const Failure& f) {
              return f.allocation == nt::PoolRequest{sizeof(ShareHandleRecord), DriverPoolTag} &&

@@ -48,7 +48,7 @@ void SignedClientTest::MakeContainer(const std::string& name, uint64_t size)
 }
 
 MountOptions SignedClientTest::FileMount(const std::string& name, uint64_t size, uint32_t cipherType,
-                                                 std::vector<uint8_t> key)
+                                         std::vector<uint8_t> key)
 {
     MountOptions options;
     options.backingPath = u"\\??\\C:\\" + std::u16string(name.begin(), name.end());
@@ -68,8 +68,7 @@ MountOptions SignedClientTest::RamMount(uint64_t size)
     return options;
 }
 
-NTSTATUS SignedClientTest::Mount(nt::Process& process, ShareClient& share, const MountOptions& options,
-                                 ULONG* slot)
+NTSTATUS SignedClientTest::Mount(nt::Process& process, ShareClient& share, const MountOptions& options, ULONG* slot)
 {
     MountRequest request;
     std::string error;

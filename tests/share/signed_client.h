@@ -21,12 +21,11 @@ protected:
     // magic at 0; reachable as \??\C:\<name>.
     void MakeContainer(const std::string& name, uint64_t size);
     MountOptions FileMount(const std::string& name, uint64_t size, uint32_t cipherType = 0,
-                                   std::vector<uint8_t> key = {});
+                           std::vector<uint8_t> key = {});
     MountOptions RamMount(uint64_t size = 0x10000);
     // Mounts through a new control-device handle of `process`; the handle
     // stays open in `share` and the slot goes to `slot`.
-    NTSTATUS Mount(nt::Process& process, ShareClient& share, const MountOptions& options,
-                   ULONG* slot);
+    NTSTATUS Mount(nt::Process& process, ShareClient& share, const MountOptions& options, ULONG* slot);
     bool SlotMounted(ULONG slot) const;
 
     TemporaryDirectory directory;

@@ -20,7 +20,7 @@ int Nibble(char c)
     throw std::invalid_argument("not a hex digit");
 }
 
-}  // namespace
+} // namespace
 
 Bytes FromHex(std::string_view hex)
 {

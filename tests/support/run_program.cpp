@@ -47,7 +47,7 @@ private:
     int fd_;
 };
 
-}  // namespace
+} // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const Bytes& input)
 {

@@ -10,7 +10,7 @@
 namespace test {
 
 struct ProgramResult {
-    int ExitStatus;  // -1 when the program did not exit normally
+    int ExitStatus; // -1 when the program did not exit normally
     Bytes Output;
     std::string Errors;
 };

@@ -27,8 +27,8 @@ void PretendAdmitted(nt::Process& process)
 void ForgetAdmitted(nt::Machine& machine)
 {
     machine.RunAsSystem([] {
-        PVOID previous =
-            InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Globals.LastAdmittedProcess), nullptr);
+        PVOID previous = InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&Globals.LastAdmittedProcess),
+                                                    nullptr);
         if (previous != nullptr) {
             ObDereferenceObject(previous);
         }

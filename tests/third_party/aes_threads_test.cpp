@@ -65,4 +65,4 @@ TEST(AesThreads, WorkersSettingKeysAtOnceAllGetTheKnownAnswer)
     }
 }
 
-}  // namespace
+} // namespace

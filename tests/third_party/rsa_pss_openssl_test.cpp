@@ -56,8 +56,7 @@ int ParseAndVerify(const std::string& pem, const Bytes& digest, const Bytes& sig
     mbedtls_pk_context key;
     mbedtls_pk_init(&key);
     // The text goes in with its terminating NUL, which the PEM reader needs.
-    int result = mbedtls_pk_parse_public_key(&key, reinterpret_cast<const unsigned char*>(pem.c_str()),
-                                             pem.size() + 1);
+    int result = mbedtls_pk_parse_public_key(&key, reinterpret_cast<const unsigned char*>(pem.c_str()), pem.size() + 1);
     if (result == 0 && !mbedtls_pk_can_do(&key, MBEDTLS_PK_RSA)) {
         result = -1;
     }
@@ -117,7 +116,8 @@ protected:
         EXPECT_TRUE(RunTool("openssl pkeyutl -sign -inkey " + Path("key.pem") + " -in " + Path("digest.bin") +
                             " -out " + Path("signature.bin") +
                             " -pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_mgf1_md:sha256"
-                            " -pkeyopt rsa_pss_saltlen:" + saltLength));
+                            " -pkeyopt rsa_pss_saltlen:" +
+                            saltLength));
         return ReadFile(directory_ / "signature.bin");
     }
 
@@ -212,4 +212,4 @@ TEST_F(RsaPssWithOpensslKey, FailedAllocationsNeverPassAnAlteredSignatureNorLeak
     }
 }
 
-}  // namespace
+} // namespace

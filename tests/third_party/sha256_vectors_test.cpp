@@ -64,14 +64,13 @@ TEST_P(Sha256Vectors, MatchesPublishedDigest)
     EXPECT_EQ(verifier.Violations(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Fips180_2, Sha256Vectors,
-    testing::Values(
-        Sha256Case{"OneBlock", "abc",
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        Sha256Case{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        Sha256Case{"MillionA", std::string(1000000, 'a'),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+INSTANTIATE_TEST_SUITE_P(
+    Fips180_2, Sha256Vectors,
+    testing::Values(Sha256Case{"OneBlock", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                    Sha256Case{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+                    Sha256Case{"MillionA", std::string(1000000, 'a'),
+                               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
     [](const testing::TestParamInfo<Sha256Case>& info) { return info.param.name; });
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@ namespace nt {
 struct RequestOutcome {
     NTSTATUS status = 0;
     ULONG_PTR information = 0;
-    CCHAR boost = -1;  // the priority boost the completion was given
+    CCHAR boost = -1;    // the priority boost the completion was given
     bool pended = false; // the dispatch routine returned STATUS_PENDING
 };
 

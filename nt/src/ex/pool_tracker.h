@@ -36,9 +36,9 @@ private:
     };
     mutable std::mutex lock_;
     std::unordered_map<const void*, Block> blocks_;
-    bool keepFreed_ = false;              // guarded by lock_
+    bool keepFreed_ = false;               // guarded by lock_
     std::deque<std::vector<UCHAR>> freed_; // guarded by lock_, oldest first
-    size_t freedBytes_ = 0;               // guarded by lock_
+    size_t freedBytes_ = 0;                // guarded by lock_
 };
 
 } // namespace nt

@@ -132,8 +132,8 @@ NTSTATUS HostDevice::QueryInformation(IRP& irp, IO_STACK_LOCATION& stack)
 {
     FILE_INFORMATION_CLASS informationClass = stack.Parameters.QueryFile.FileInformationClass;
     if (informationClass != FileStandardInformation) {
-        Violation("query of file information class " + std::to_string(informationClass) + " on " +
-                  NarrowName(device_) + ": only FileStandardInformation is supported by this platform");
+        Violation("query of file information class " + std::to_string(informationClass) + " on " + NarrowName(device_) +
+                  ": only FileStandardInformation is supported by this platform");
         return STATUS_NOT_SUPPORTED;
     }
     if (stack.Parameters.QueryFile.Length < sizeof(FILE_STANDARD_INFORMATION)) {

@@ -36,8 +36,7 @@ public:
 protected:
     virtual NTSTATUS Create(IRP& irp, IO_STACK_LOCATION& stack) = 0;
     // What the device demands of a transfer beyond a valid offset.
-    virtual NTSTATUS CheckTransfer(const FILE_OBJECT& file, const OpenFile& open, LONGLONG offset,
-                                   ULONG length) = 0;
+    virtual NTSTATUS CheckTransfer(const FILE_OBJECT& file, const OpenFile& open, LONGLONG offset, ULONG length) = 0;
     virtual NTSTATUS QueryStandard(const OpenFile& open, FILE_STANDARD_INFORMATION& information) = 0;
     virtual NTSTATUS FileSystemControl(IRP& irp, IO_STACK_LOCATION& stack);
     virtual NTSTATUS DeviceControl(IRP& irp, IO_STACK_LOCATION& stack);

@@ -114,8 +114,7 @@ NTSTATUS HostStorage::VanishVolume(char16_t letter)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HostStorage::AttachDrive(ULONG number, const std::filesystem::path& hostPath,
-                                  PhysicalDriveOptions options)
+NTSTATUS HostStorage::AttachDrive(ULONG number, const std::filesystem::path& hostPath, PhysicalDriveOptions options)
 {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(hostPath, error);

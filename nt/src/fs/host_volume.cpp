@@ -184,9 +184,8 @@ NTSTATUS HostVolume::OpenParent(const FILE_OBJECT& file, const VolumePath& path,
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HostVolume::OpenExisting(FILE_OBJECT& file, int parent, const std::string& leaf,
-                                  const struct ::stat& existing, ULONG disposition, ULONG options,
-                                  ULONG_PTR& information)
+NTSTATUS HostVolume::OpenExisting(FILE_OBJECT& file, int parent, const std::string& leaf, const struct ::stat& existing,
+                                  ULONG disposition, ULONG options, ULONG_PTR& information)
 {
     if (S_ISLNK(existing.st_mode)) {
         return STATUS_OBJECT_NAME_INVALID;
@@ -246,7 +245,8 @@ NTSTATUS HostVolume::CreateNew(FILE_OBJECT& file, int parent, const std::string&
         }
         descriptor = HostDescriptor(::openat(parent, leaf.c_str(), HostOpenFlags(file, true)));
     } else {
-        descriptor = HostDescriptor(::openat(parent, leaf.c_str(), HostOpenFlags(file, false) | O_CREAT | O_EXCL, 0666));
+        descriptor = HostDescriptor(
+            ::openat(parent, leaf.c_str(), HostOpenFlags(file, false) | O_CREAT | O_EXCL, 0666));
     }
     if (!descriptor.IsOpen()) {
         return StatusFromHostError(errno);
@@ -305,8 +305,7 @@ NTSTATUS HostVolume::FileSystemControl(IRP& irp, IO_STACK_LOCATION& stack)
     }
 }
 
-NTSTATUS HostVolume::SetReparsePoint(const FILE_OBJECT& file, const OpenFile& open, const UCHAR* buffer,
-                                     ULONG length)
+NTSTATUS HostVolume::SetReparsePoint(const FILE_OBJECT& file, const OpenFile& open, const UCHAR* buffer, ULONG length)
 {
     if (!MayChangeReparsePoint(file)) {
         return STATUS_ACCESS_DENIED;

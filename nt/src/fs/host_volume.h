@@ -28,8 +28,7 @@ private:
     NTSTATUS OpenParent(const FILE_OBJECT& file, const VolumePath& path, HostDescriptor& parent);
     NTSTATUS OpenExisting(FILE_OBJECT& file, int parent, const std::string& leaf, const struct ::stat& existing,
                           ULONG disposition, ULONG options, ULONG_PTR& information);
-    NTSTATUS CreateNew(FILE_OBJECT& file, int parent, const std::string& leaf, ULONG options,
-                       ULONG_PTR& information);
+    NTSTATUS CreateNew(FILE_OBJECT& file, int parent, const std::string& leaf, ULONG options, ULONG_PTR& information);
     NTSTATUS SetReparsePoint(const FILE_OBJECT& file, const OpenFile& open, const UCHAR* buffer, ULONG length);
     NTSTATUS GetReparsePoint(const OpenFile& open, UCHAR* buffer, ULONG length, ULONG_PTR& information);
     NTSTATUS DeleteReparsePoint(const FILE_OBJECT& file, const OpenFile& open, const UCHAR* buffer, ULONG length);

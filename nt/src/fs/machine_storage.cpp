@@ -14,8 +14,7 @@ NTSTATUS Machine::VanishVolume(char16_t letter)
     return HostStorage::Instance().VanishVolume(letter);
 }
 
-NTSTATUS Machine::AttachPhysicalDrive(ULONG number, const std::filesystem::path& hostPath,
-                                      PhysicalDriveOptions options)
+NTSTATUS Machine::AttachPhysicalDrive(ULONG number, const std::filesystem::path& hostPath, PhysicalDriveOptions options)
 {
     return HostStorage::Instance().AttachDrive(number, hostPath, options);
 }

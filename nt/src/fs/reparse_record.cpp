@@ -1,9 +1,9 @@
 #include "fs/reparse_record.h"
 
 #include "fs/host_descriptor.h"
-#include "fs/reparse_buffer.h"
 #include "fs/host_status.h"
 #include "fs/host_transfer.h"
+#include "fs/reparse_buffer.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -10,8 +10,7 @@ constexpr size_t MaximumComponentCharacters = 255;
 
 bool ValidComponent(std::u16string_view component)
 {
-    if (component.empty() || component.size() > MaximumComponentCharacters || component == u"." ||
-        component == u"..") {
+    if (component.empty() || component.size() > MaximumComponentCharacters || component == u"." || component == u"..") {
         return false;
     }
     for (char16_t character : component) {

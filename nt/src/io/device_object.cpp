@@ -111,8 +111,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, 
     if (auto injected = InjectedFailure("IoCreateDevice")) {
         return *injected;
     }
-    return CreateDevice(driverObject, deviceExtensionSize, deviceName, deviceType, deviceCharacteristics,
-                        exclusive, DefaultDeviceSecurity(), deviceObject);
+    return CreateDevice(driverObject, deviceExtensionSize, deviceName, deviceType, deviceCharacteristics, exclusive,
+                        DefaultDeviceSecurity(), deviceObject);
 }
 
 NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
@@ -129,8 +129,8 @@ NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driverObject, ULONG deviceExtension
     if (!security) {
         return STATUS_INVALID_PARAMETER;
     }
-    return CreateDevice(driverObject, deviceExtensionSize, deviceName, deviceType, deviceCharacteristics,
-                        exclusive, *security, deviceObject);
+    return CreateDevice(driverObject, deviceExtensionSize, deviceName, deviceType, deviceCharacteristics, exclusive,
+                        *security, deviceObject);
 }
 
 VOID IoDeleteDevice(PDEVICE_OBJECT deviceObject)

@@ -113,8 +113,8 @@ void HoldProcessImage(const std::u16string& imageFileName)
     IO_STATUS_BLOCK statusBlock{};
     HANDLE handle = nullptr;
     // A process whose image is not on any volume holds nothing.
-    CreateFile("image section", &handle, FILE_READ_DATA | FILE_EXECUTE, &attributes, &statusBlock, 0,
-               FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, KernelMode);
+    CreateFile("image section", &handle, FILE_READ_DATA | FILE_EXECUTE, &attributes, &statusBlock, 0, FILE_SHARE_READ,
+               FILE_OPEN, FILE_NON_DIRECTORY_FILE, KernelMode);
 }
 
 namespace {
@@ -183,21 +183,20 @@ NTSTATUS ControlFile(const char* routine, UCHAR major, HANDLE fileHandle, PKEVEN
     return SendIrp(file->DeviceObject, record, true);
 }
 
-NTSTATUS Transfer(const char* routine, UCHAR major, HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock,
-                  PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key, KPROCESSOR_MODE mode)
+NTSTATUS Transfer(const char* routine, UCHAR major, HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID buffer,
+                  ULONG length, PLARGE_INTEGER byteOffset, PULONG key, KPROCESSOR_MODE mode)
 {
     if (auto injected = InjectedFailure(routine)) {
         return *injected;
     }
     PFILE_OBJECT file = nullptr;
-    NTSTATUS status = ReferenceFile(fileHandle, mode, major == IRP_MJ_READ ? FILE_READ_DATA : FILE_WRITE_DATA,
-                                    &file);
+    NTSTATUS status = ReferenceFile(fileHandle, mode, major == IRP_MJ_READ ? FILE_READ_DATA : FILE_WRITE_DATA, &file);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     LARGE_INTEGER offset = file->CurrentByteOffset;
-    bool usePointer = byteOffset == nullptr || (byteOffset->HighPart == -1 &&
-                                                byteOffset->LowPart == FILE_USE_FILE_POINTER_POSITION);
+    bool usePointer = byteOffset == nullptr ||
+                      (byteOffset->HighPart == -1 && byteOffset->LowPart == FILE_USE_FILE_POINTER_POSITION);
     if (!usePointer) {
         offset = *byteOffset;
     } else if (!(file->Flags & FO_SYNCHRONOUS_IO)) {
@@ -321,64 +320,57 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
                       shareAccess, createDisposition, createOptions, KernelMode);
 }
 
-NTSTATUS NtDeviceIoControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID,
-                               PIO_STATUS_BLOCK ioStatusBlock, ULONG ioControlCode, PVOID inputBuffer,
-                               ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength)
+NTSTATUS NtDeviceIoControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
+                               ULONG ioControlCode, PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
+                               ULONG outputBufferLength)
 {
-    return ControlFile("NtDeviceIoControlFile", IRP_MJ_DEVICE_CONTROL, fileHandle, EventOfHandle(event),
-                       ioStatusBlock, ioControlCode, inputBuffer, inputBufferLength, outputBuffer,
-                       outputBufferLength, UserMode);
+    return ControlFile("NtDeviceIoControlFile", IRP_MJ_DEVICE_CONTROL, fileHandle, EventOfHandle(event), ioStatusBlock,
+                       ioControlCode, inputBuffer, inputBufferLength, outputBuffer, outputBufferLength, UserMode);
 }
 
-NTSTATUS ZwDeviceIoControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID,
-                               PIO_STATUS_BLOCK ioStatusBlock, ULONG ioControlCode, PVOID inputBuffer,
-                               ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength)
+NTSTATUS ZwDeviceIoControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
+                               ULONG ioControlCode, PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
+                               ULONG outputBufferLength)
 {
-    return ControlFile("ZwDeviceIoControlFile", IRP_MJ_DEVICE_CONTROL, fileHandle, EventOfHandle(event),
-                       ioStatusBlock, ioControlCode, inputBuffer, inputBufferLength, outputBuffer,
-                       outputBufferLength, KernelMode);
+    return ControlFile("ZwDeviceIoControlFile", IRP_MJ_DEVICE_CONTROL, fileHandle, EventOfHandle(event), ioStatusBlock,
+                       ioControlCode, inputBuffer, inputBufferLength, outputBuffer, outputBufferLength, KernelMode);
 }
 
 NTSTATUS NtFsControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
                          ULONG fsControlCode, PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
                          ULONG outputBufferLength)
 {
-    return ControlFile("NtFsControlFile", IRP_MJ_FILE_SYSTEM_CONTROL, fileHandle, EventOfHandle(event),
-                       ioStatusBlock, fsControlCode, inputBuffer, inputBufferLength, outputBuffer,
-                       outputBufferLength, UserMode);
+    return ControlFile("NtFsControlFile", IRP_MJ_FILE_SYSTEM_CONTROL, fileHandle, EventOfHandle(event), ioStatusBlock,
+                       fsControlCode, inputBuffer, inputBufferLength, outputBuffer, outputBufferLength, UserMode);
 }
 
 NTSTATUS ZwFsControlFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
                          ULONG fsControlCode, PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
                          ULONG outputBufferLength)
 {
-    return ControlFile("ZwFsControlFile", IRP_MJ_FILE_SYSTEM_CONTROL, fileHandle, EventOfHandle(event),
-                       ioStatusBlock, fsControlCode, inputBuffer, inputBufferLength, outputBuffer,
-                       outputBufferLength, KernelMode);
+    return ControlFile("ZwFsControlFile", IRP_MJ_FILE_SYSTEM_CONTROL, fileHandle, EventOfHandle(event), ioStatusBlock,
+                       fsControlCode, inputBuffer, inputBufferLength, outputBuffer, outputBufferLength, KernelMode);
 }
 
 NTSTATUS NtReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
                     PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key)
 {
     EventOfHandle(event);
-    return Transfer("NtReadFile", IRP_MJ_READ, fileHandle, ioStatusBlock, buffer, length, byteOffset, key,
-                    UserMode);
+    return Transfer("NtReadFile", IRP_MJ_READ, fileHandle, ioStatusBlock, buffer, length, byteOffset, key, UserMode);
 }
 
 NTSTATUS ZwReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
                     PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key)
 {
     EventOfHandle(event);
-    return Transfer("ZwReadFile", IRP_MJ_READ, fileHandle, ioStatusBlock, buffer, length, byteOffset, key,
-                    KernelMode);
+    return Transfer("ZwReadFile", IRP_MJ_READ, fileHandle, ioStatusBlock, buffer, length, byteOffset, key, KernelMode);
 }
 
 NTSTATUS NtWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
                      PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key)
 {
     EventOfHandle(event);
-    return Transfer("NtWriteFile", IRP_MJ_WRITE, fileHandle, ioStatusBlock, buffer, length, byteOffset, key,
-                    UserMode);
+    return Transfer("NtWriteFile", IRP_MJ_WRITE, fileHandle, ioStatusBlock, buffer, length, byteOffset, key, UserMode);
 }
 
 NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK ioStatusBlock,
@@ -399,15 +391,15 @@ NTSTATUS ZwFlushBuffersFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock)
     return SimpleFileRequest("ZwFlushBuffersFile", IRP_MJ_FLUSH_BUFFERS, fileHandle, ioStatusBlock, KernelMode);
 }
 
-NTSTATUS NtQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
-                                ULONG length, FILE_INFORMATION_CLASS fileInformationClass)
+NTSTATUS NtQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation, ULONG length,
+                                FILE_INFORMATION_CLASS fileInformationClass)
 {
     return QueryInformation("NtQueryInformationFile", fileHandle, ioStatusBlock, fileInformation, length,
                             fileInformationClass, UserMode);
 }
 
-NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
-                                ULONG length, FILE_INFORMATION_CLASS fileInformationClass)
+NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation, ULONG length,
+                                FILE_INFORMATION_CLASS fileInformationClass)
 {
     return QueryInformation("ZwQueryInformationFile", fileHandle, ioStatusBlock, fileInformation, length,
                             fileInformationClass, KernelMode);

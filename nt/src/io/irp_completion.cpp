@@ -36,8 +36,7 @@ VOID IofCompleteRequest(PIRP irp, CCHAR priorityBoost)
     // its sender; only requests that return data have an output buffer.
     UCHAR major = stack->MajorFunction;
     bool returnsData = major == IRP_MJ_DEVICE_CONTROL || major == IRP_MJ_INTERNAL_DEVICE_CONTROL ||
-                       major == IRP_MJ_FILE_SYSTEM_CONTROL || major == IRP_MJ_QUERY_INFORMATION ||
-                       major == IRP_MJ_READ;
+                       major == IRP_MJ_FILE_SYSTEM_CONTROL || major == IRP_MJ_QUERY_INFORMATION || major == IRP_MJ_READ;
     if (record->bufferedOutput && returnsData) {
         if (information > record->outputLength) {
             // Without an output buffer nothing is copied back, whatever the count.

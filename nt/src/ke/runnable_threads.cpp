@@ -17,7 +17,7 @@ RunnableThreads::RunnableThreads()
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     processors_ = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                       : int(std::thread::hardware_concurrency());
+                                                                      : int(std::thread::hardware_concurrency());
 }
 
 bool RunnableThreads::SpinningStealsNothing() const

@@ -2,8 +2,8 @@
 // host address space, so a locked buffer's system address is its own.
 #include "ntkernel.h"
 
-#include "ps/thread.h"
 #include "mm/mdl.h"
+#include "ps/thread.h"
 #include "verifier/verifier_state.h"
 
 #include <cstdint>

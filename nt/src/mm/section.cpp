@@ -66,7 +66,7 @@ public:
     PFILE_OBJECT file = nullptr; // referenced
     ULONGLONG size = 0;
     bool wholeFile = false; // the section ends where the file ended when it was made
-    std::set<PVOID> views; // guarded by ViewsLock
+    std::set<PVOID> views;  // guarded by ViewsLock
 };
 
 void DeleteSection(PVOID body)

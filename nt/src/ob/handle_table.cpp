@@ -67,8 +67,7 @@ HandleTable& TableFor(HANDLE handle)
 
 } // namespace
 
-NTSTATUS CreateHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, KPROCESSOR_MODE mode,
-                      PHANDLE handle)
+NTSTATUS CreateHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, KPROCESSOR_MODE mode, PHANDLE handle)
 {
     bool kernelHandle = (attributes & OBJ_KERNEL_HANDLE) != 0 && mode == KernelMode;
     PEPROCESS owner = kernelHandle ? Kernel().systemProcess : PsGetCurrentProcess();

@@ -42,8 +42,7 @@ inline bool IsKernelHandle(HANDLE handle)
 }
 
 // Handle operations in the context of the current thread.
-NTSTATUS CreateHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, KPROCESSOR_MODE mode,
-                      PHANDLE handle);
+NTSTATUS CreateHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, KPROCESSOR_MODE mode, PHANDLE handle);
 NTSTATUS ReferenceByHandle(HANDLE handle, KPROCESSOR_MODE mode, PVOID* object, HandleEntry* entry);
 NTSTATUS CloseHandle(HANDLE handle, KPROCESSOR_MODE mode);
 // Drops one handle reference of an object taken out of a table.

@@ -84,8 +84,8 @@ NTSTATUS InsertNamedObject(PVOID body, std::u16string_view fullName, PVOID* exis
     if (split == std::u16string_view::npos && rootDirectory == nullptr) {
         return STATUS_OBJECT_PATH_SYNTAX_BAD;
     }
-    std::u16string_view parentName =
-        split == std::u16string_view::npos ? std::u16string_view() : fullName.substr(0, split);
+    std::u16string_view parentName = split == std::u16string_view::npos ? std::u16string_view()
+                                                                        : fullName.substr(0, split);
     std::u16string_view leaf = split == std::u16string_view::npos ? fullName : fullName.substr(split + 1);
     if (leaf.empty()) {
         return STATUS_OBJECT_NAME_INVALID;

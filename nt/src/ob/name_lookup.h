@@ -23,8 +23,7 @@ LookupResult LookupObjectName(std::u16string_view name, const LookupOptions& opt
 
 // Inserts a new object under its full name (its parent must exist).
 // With `existing` given, a name collision hands back the present object.
-NTSTATUS InsertNamedObject(PVOID body, std::u16string_view fullName, PVOID* existing,
-                           PVOID rootDirectory = nullptr);
+NTSTATUS InsertNamedObject(PVOID body, std::u16string_view fullName, PVOID* existing, PVOID rootDirectory = nullptr);
 // Takes a named object out of its directory (a temporary object whose last
 // handle went, a deleted device, a removed link).
 void RemoveFromNamespace(PVOID body);

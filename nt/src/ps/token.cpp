@@ -22,8 +22,7 @@ Token Token::Administrator()
 
 Token Token::StandardUser()
 {
-    return {"S-1-5-21-1000-1000-1000-1001",
-            {sid::Users, sid::Everyone, sid::AuthenticatedUsers, sid::Interactive}};
+    return {"S-1-5-21-1000-1000-1000-1001", {sid::Users, sid::Everyone, sid::AuthenticatedUsers, sid::Interactive}};
 }
 
 Token Token::Anonymous()

@@ -11,9 +11,15 @@ namespace {
 const std::map<std::string, std::string>& SidAliases()
 {
     static const std::map<std::string, std::string> aliases = {
-        {"SY", sid::LocalSystem}, {"BA", sid::Administrators},     {"BU", sid::Users},
-        {"WD", sid::Everyone},    {"AU", sid::AuthenticatedUsers}, {"IU", sid::Interactive},
-        {"AN", sid::AnonymousLogon}, {"LS", "S-1-5-19"},           {"NS", "S-1-5-20"},
+        {"SY", sid::LocalSystem},
+        {"BA", sid::Administrators},
+        {"BU", sid::Users},
+        {"WD", sid::Everyone},
+        {"AU", sid::AuthenticatedUsers},
+        {"IU", sid::Interactive},
+        {"AN", sid::AnonymousLogon},
+        {"LS", "S-1-5-19"},
+        {"NS", "S-1-5-20"},
     };
     return aliases;
 }
@@ -21,10 +27,12 @@ const std::map<std::string, std::string>& SidAliases()
 const std::map<std::string, ACCESS_MASK>& RightAliases()
 {
     static const std::map<std::string, ACCESS_MASK> rights = {
-        {"GA", GENERIC_ALL},        {"GR", GENERIC_READ},        {"GW", GENERIC_WRITE},
-        {"GX", GENERIC_EXECUTE},    {"FA", FILE_ALL_ACCESS},     {"FR", FILE_GENERIC_READ},
-        {"FW", FILE_GENERIC_WRITE}, {"FX", FILE_GENERIC_EXECUTE}, {"RC", READ_CONTROL},
-        {"SD", DELETE},             {"WD", WRITE_DAC},           {"WO", WRITE_OWNER},
+        {"GA", GENERIC_ALL},        {"GR", GENERIC_READ},
+        {"GW", GENERIC_WRITE},      {"GX", GENERIC_EXECUTE},
+        {"FA", FILE_ALL_ACCESS},    {"FR", FILE_GENERIC_READ},
+        {"FW", FILE_GENERIC_WRITE}, {"FX", FILE_GENERIC_EXECUTE},
+        {"RC", READ_CONTROL},       {"SD", DELETE},
+        {"WD", WRITE_DAC},          {"WO", WRITE_OWNER},
     };
     return rights;
 }

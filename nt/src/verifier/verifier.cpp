@@ -300,8 +300,7 @@ void Verifier::CheckQuiescent()
     for (auto& [object, count] : references) {
         long allowed = checkpointReferences[object] + held[object];
         if (count > allowed) {
-            found.push_back(std::to_string(count - allowed) + " reference(s) to " + NarrowName(object) +
-                            " left held");
+            found.push_back(std::to_string(count - allowed) + " reference(s) to " + NarrowName(object) + " left held");
         }
     }
     size_t irps = IrpTracker::Instance().OutstandingCount();

@@ -36,26 +36,31 @@ NTSTATUS ExportConnection::AddLane(Lane** made)
     const std::vector<ULONG>& slots = machine_.Disks()[disk_].slots;
     auto lane = std::make_unique<Lane>();
     lane->thread = machine_.Client().CreateThread();
-    const ULONG slot = slots[(firstSlot_ + lanes_.size()) % slots.size()];
+    const ULONG slot = slots[(firstSlot_ + lanesMade_.fetch_add(1)) % slots.size()];
     NTSTATUS status = STATUS_SUCCESS;
     lane->thread->Run([&] { status = lane->handle.Open(DiskDeviceLink(slot)); });
     if (!NT_SUCCESS(status)) {
         return status;
     }
     *made = lane.get();
+    std::lock_guard guard(lanesLock_);
     lanes_.push_back(std::move(lane));
     return STATUS_SUCCESS;
 }
 
 NTSTATUS ExportConnection::Acquire(Lane** lane)
 {
-    std::lock_guard guard(lanesLock_);
-    if (idle_.empty()) {
-        return AddLane(lane);
+    {
+        std::lock_guard guard(lanesLock_);
+        if (!idle_.empty()) {
+            *lane = idle_.back();
+            idle_.pop_back();
+            return STATUS_SUCCESS;
+        }
     }
-    *lane = idle_.back();
-    idle_.pop_back();
-    return STATUS_SUCCESS;
+    // Opening a handle takes a while; the connection's other requests go
+    // on meanwhile.
+    return AddLane(lane);
 }
 
 void ExportConnection::Release(Lane* lane)

@@ -11,6 +11,7 @@
 #include "client/library/device_handle.h"
 #include "nt/machine.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,6 +54,7 @@ private:
     // Lane n serves slot firstSlot_ + n of the disk's slots, in turn, so
     // that connections and their lanes spread over the slots.
     size_t firstSlot_;
+    std::atomic<size_t> lanesMade_{0};
     std::mutex lanesLock_; // guards lanes_ and idle_
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::vector<Lane*> idle_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -165,14 +166,12 @@ TEST(RealTimeWaitsTest, ATimeOutOnRealTimeEndsTheWaitOnceItHasPassed)
 }
 
 // Pairs of threads hand a turn back and forth through two synchronization
-// events. With more threads than processors most waits sleep. A lost
-// wake-up stalls a pair for good, which the watchdog reports rather than
-// letting the test hang.
-TEST(RealTimeWaitsTest, TurnsPassedBetweenThreadsLoseNoWakeUp)
+// events, each player first holding the turn for `hold(turn)`. With more
+// threads than processors most waits sleep. A lost wake-up stalls a pair
+// for good, which the watchdog reports rather than letting the test hang.
+void PlayTurns(int pairs, int turns, const std::function<std::chrono::microseconds(int)>& hold)
 {
     nt::Machine machine;
-    const int pairs = int(std::max(2u, std::thread::hardware_concurrency()));
-    constexpr int Turns = 2000;
     struct Pair {
         KEVENT ping;
         KEVENT pong;
@@ -184,15 +183,16 @@ TEST(RealTimeWaitsTest, TurnsPassedBetweenThreadsLoseNoWakeUp)
             KeInitializeEvent(&pair.pong, SynchronizationEvent, FALSE);
         }
     });
-    std::atomic<int> turns{0};
+    std::atomic<int> played{0};
     auto player = [&](PKEVENT mine, PKEVENT theirs, bool first) {
         machine.RunAsSystem([&] {
-            for (int turn = 0; turn < Turns; ++turn) {
+            for (int turn = 0; turn < turns; ++turn) {
                 if (first || turn > 0) {
+                    std::this_thread::sleep_for(hold(turn));
                     KeSetEvent(theirs, IO_NO_INCREMENT, FALSE);
                 }
                 EXPECT_STATUS(KeWaitForSingleObject(mine, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);
-                turns.fetch_add(1);
+                played.fetch_add(1);
             }
             KeSetEvent(theirs, IO_NO_INCREMENT, FALSE);
         });
@@ -202,12 +202,12 @@ TEST(RealTimeWaitsTest, TurnsPassedBetweenThreadsLoseNoWakeUp)
         threads.emplace_back(player, &pair.ping, &pair.pong, true);
         threads.emplace_back(player, &pair.pong, &pair.ping, false);
     }
-    const int total = pairs * 2 * Turns;
+    const int total = pairs * 2 * turns;
     int seen = 0;
     auto lastProgress = std::chrono::steady_clock::now();
     while (seen < total) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        int now = turns.load();
+        int now = played.load();
         if (now != seen) {
             seen = now;
             lastProgress = std::chrono::steady_clock::now();
@@ -219,7 +219,21 @@ TEST(RealTimeWaitsTest, TurnsPassedBetweenThreadsLoseNoWakeUp)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(turns.load(), total);
+    EXPECT_EQ(played.load(), total);
+}
+
+TEST(RealTimeWaitsTest, TurnsPassedBetweenThreadsLoseNoWakeUp)
+{
+    PlayTurns(int(std::max(2u, std::thread::hardware_concurrency())), 2000,
+              [](int) { return std::chrono::microseconds(0); });
+}
+
+// Turns held for irregular times, some answered at once and some well
+// after, so that waiters go on switching between spinning first and
+// sleeping at once.
+TEST(RealTimeWaitsTest, WaitersThatSpinOnlyAtTimesLoseNoWakeUp)
+{
+    PlayTurns(4, 400, [](int turn) { return std::chrono::microseconds(turn % 5 < 2 ? 0 : 60 + 37 * (turn % 11)); });
 }
 
 } // namespace

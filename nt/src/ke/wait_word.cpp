@@ -1,6 +1,7 @@
 #include "ke/wait_word.h"
 
 #include "ke/runnable_threads.h"
+#include "ke/wait_pace.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,9 +14,8 @@
 namespace nt {
 namespace {
 
-// Long enough to cover a large transfer whose answer is on its way, short
-// enough that a wait that goes on costs little processor time.
-constexpr auto SpinLimit = std::chrono::microseconds(1000);
+using std::chrono::nanoseconds;
+
 constexpr int PollsPerCheck = 64;
 // Pausing polls come first; after them each poll offers the processor to
 // whatever else is ready on it, for the thread that was just woken to
@@ -30,6 +30,29 @@ constexpr int HandOvers = 4;
 uint32_t* Address(std::atomic<uint32_t>& word)
 {
     return reinterpret_cast<uint32_t*>(&word);
+}
+
+int64_t Nanoseconds(const timespec& moment)
+{
+    return int64_t(moment.tv_sec) * 1000000000 + moment.tv_nsec;
+}
+
+timespec MonotonicNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec Later(const timespec& moment, nanoseconds interval)
+{
+    const int64_t total = Nanoseconds(moment) + interval.count();
+    return {time_t(total / 1000000000), long(total % 1000000000)};
+}
+
+timespec Earlier(const timespec& a, const timespec* b)
+{
+    return b != nullptr && Nanoseconds(*b) < Nanoseconds(a) ? *b : a;
 }
 
 // Sleeps while the word holds `expected`; false when the deadline passed.
@@ -53,6 +76,7 @@ void FutexWake(std::atomic<uint32_t>& word)
 // at once, so that others see a processor taken before the waiter runs.
 void WaitWord::Satisfy()
 {
+    satisfiedAt_.store(Nanoseconds(MonotonicNow()), std::memory_order_relaxed);
     if (value_.exchange(SatisfiedValue, std::memory_order_acq_rel) == Sleeping) {
         RunnableThreads::Instance().Wakes();
         FutexWake(value_);
@@ -73,24 +97,24 @@ void WaitWord::Nudge()
     }
 }
 
-bool WaitWord::SpinWhileWorthIt()
+void WaitWord::SpinWhileWorthIt(const timespec& until)
 {
-    auto until = std::chrono::steady_clock::now() + SpinLimit;
+    const int64_t end = Nanoseconds(until);
     for (int poll = 0;; ++poll) {
         if (value_.load(std::memory_order_acquire) != Waiting) {
-            return true;
+            return;
         }
         if (!RunnableThreads::Instance().SpinningStealsNothing()) {
             // No processor to spare: hand this one over, and sleep if
             // that did not bring the answer.
             if (poll >= HandOvers) {
-                return false;
+                return;
             }
             sched_yield();
             continue;
         }
-        if (poll % PollsPerCheck == 0 && std::chrono::steady_clock::now() >= until) {
-            return false;
+        if (poll % PollsPerCheck == 0 && Nanoseconds(MonotonicNow()) >= end) {
+            return;
         }
         if (poll < PausingPolls) {
             __builtin_ia32_pause();
@@ -102,12 +126,20 @@ bool WaitWord::SpinWhileWorthIt()
 
 WaitWord::Outcome WaitWord::Wait(const timespec* deadline, bool spin)
 {
+    const timespec start = MonotonicNow();
     if (spin) {
-        SpinWhileWorthIt();
+        const nanoseconds worthIt = WaitPace::OfThisThread().SpinFor();
+        if (worthIt.count() > 0) {
+            SpinWhileWorthIt(Earlier(Later(start, worthIt), deadline));
+        }
     }
     for (;;) {
         uint32_t seen = value_.load(std::memory_order_acquire);
         if (seen == SatisfiedValue) {
+            if (spin) {
+                WaitPace::OfThisThread().Record(
+                    nanoseconds(satisfiedAt_.load(std::memory_order_relaxed) - Nanoseconds(start)));
+            }
             return Outcome::Satisfied;
         }
         if (seen == NudgedValue) {

@@ -1,7 +1,9 @@
-// The word one thread sleeps on until another satisfies it. A waiter first
-// spins while a processor is free for whoever will answer it; otherwise it
-// hands its processor over a few times and then sleeps on the word itself
-// (a futex), so that a wake-up given before it sleeps is never lost.
+// The word one thread sleeps on until another satisfies it. A waiter whose
+// thread's recent answers came within a few microseconds first spins while
+// a processor is free for whoever will answer it, or hands its processor
+// over a few times when none is; otherwise, and once that is over, it
+// sleeps on the word itself (a futex), so that a wake-up given before it
+// sleeps is never lost.
 #pragma once
 
 #include <atomic>
@@ -25,7 +27,7 @@ public:
     bool Satisfied() const { return value_.load(std::memory_order_acquire) == SatisfiedValue; }
 
     // Waits until satisfied, nudged or, with `deadline`, until that moment
-    // of the monotonic clock passes. With `spin`, polls for a while first.
+    // of the monotonic clock passes. With `spin`, polls first if that is worth it.
     Outcome Wait(const timespec* deadline, bool spin);
 
 private:
@@ -34,9 +36,14 @@ private:
     static constexpr uint32_t Sleeping = 2;
     static constexpr uint32_t NudgedValue = 3;
 
-    bool SpinWhileWorthIt();
+    // Polls until the word moves or `until` passes.
+    void SpinWhileWorthIt(const timespec& until);
 
     std::atomic<uint32_t> value_{SatisfiedValue};
+    // When Satisfy was called, on the monotonic clock in nanoseconds: how
+    // long the wait really took, whether or not the waiter slept through
+    // its end.
+    std::atomic<int64_t> satisfiedAt_{0};
     static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
                   "the futex system call needs a plain 32-bit word");
 };

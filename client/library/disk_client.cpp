@@ -76,11 +76,6 @@ NTSTATUS DiskClient::CheckMedia()
     return handle_.Control(IOCTL_SHARE_CHECK_MEDIA, nullptr, 0, nullptr, 0);
 }
 
-NTSTATUS DiskClient::Geometry(DISK_GEOMETRY* geometry)
-{
-    return handle_.Control(IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof *geometry);
-}
-
 NTSTATUS DiskClient::Length(uint64_t* length)
 {
     GET_LENGTH_INFORMATION information{};

@@ -27,7 +27,6 @@ public:
 
     NTSTATUS Unmount();
     NTSTATUS CheckMedia();
-    NTSTATUS Geometry(DISK_GEOMETRY* geometry);
     NTSTATUS Length(uint64_t* length);
     NTSTATUS DeviceName(std::u16string* name);
 

@@ -26,16 +26,16 @@ TEST(WaitPaceTest, AFirstWaitSpinsBriefly)
 
 TEST(WaitPaceTest, QuickAnswersAreSpunForALittleLongerThanTheyTook)
 {
-    for (Nanoseconds took : {Nanoseconds(0us), Nanoseconds(3us), Nanoseconds(15us), Nanoseconds(30us)}) {
+    for (Nanoseconds took : {Nanoseconds(0us), Nanoseconds(3us), Nanoseconds(30us), Nanoseconds(200us)}) {
         Nanoseconds spin = After({took, took, took}).SpinFor();
         EXPECT_GT(spin, took) << took.count();
-        EXPECT_LT(spin, took + 20us) << took.count();
+        EXPECT_LT(spin, 2 * took + 10us) << took.count();
     }
 }
 
 TEST(WaitPaceTest, SlowAnswersAreSleptForAtOnce)
 {
-    for (Nanoseconds took : {Nanoseconds(100us), Nanoseconds(1ms), Nanoseconds(std::chrono::hours(1))}) {
+    for (Nanoseconds took : {Nanoseconds(400us), Nanoseconds(1ms), Nanoseconds(std::chrono::hours(1))}) {
         EXPECT_EQ(After({took, took, took}).SpinFor(), 0ns) << took.count();
     }
 }

@@ -24,7 +24,6 @@ struct Token {
     bool Holds(const std::string& sidText) const;
 
     static Token LocalSystem();
-    static Token Administrator();
     static Token StandardUser();
     // An anonymous caller: not even in Everyone, so device DACLs keep it out.
     static Token Anonymous();

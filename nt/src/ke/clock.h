@@ -14,7 +14,6 @@ namespace nt {
 class Clock {
 public:
     void UseTestTime();
-    bool IsTestTime() const { return testTime_; }
     // Interrupt time in 100-nanosecond units; read without the dispatcher lock.
     LONGLONG Now() const;
     // The host moment a waiter sleeps until for `deadline`, in `moment`;

@@ -11,8 +11,9 @@ using namespace std::chrono_literals;
 // A thread's first wait spins as long as a short answer takes.
 constexpr nanoseconds FirstSpin = 20us;
 // Answers typically later than this are slept for: a sleep and a wake-up
-// cost a few microseconds of processor time, a spin its whole length.
-constexpr nanoseconds LongestWorthSpinning = 40us;
+// cost some microseconds of processor time and of delay, a spin its whole
+// length.
+constexpr nanoseconds LongestWorthSpinning = 250us;
 // Answers vary around the typical time by a little scheduling plus a share
 // of their own length; a spin covers that much past it.
 constexpr nanoseconds MinimumMargin = 5us;

@@ -1,9 +1,10 @@
 // How long a thread's recent waits took until their answer came, and so
-// whether its next wait should spin before it sleeps. Spinning pays only
-// for answers that come within a few microseconds: a longer spin holds a
-// processor (or the other half of its core) that the thread producing the
-// answer, or another request's, could use, and measured transfers of a
-// mebibyte ran faster and cheaper with waiters that slept at once.
+// whether its next wait should poll before it sleeps. Polling pays for
+// answers that come within a few hundred microseconds, a small transfer's
+// or a short queue's: a sleep and a wake-up would cost more than the wait.
+// Longer polls hold a processor (or the other half of its core) that the
+// thread producing the answer, or another request's, could use: transfers
+// of a mebibyte ran faster and cheaper with waiters that slept at once.
 #pragma once
 
 #include <chrono>

@@ -113,7 +113,9 @@ void WaitWord::SpinWhileWorthIt(const timespec& until)
             sched_yield();
             continue;
         }
-        if (poll % PollsPerCheck == 0 && Nanoseconds(MonotonicNow()) >= end) {
+        // The first polls look at the clock each time: a wait not worth
+        // polling for ends its polls at once after any hand-over.
+        if ((poll <= HandOvers || poll % PollsPerCheck == 0) && Nanoseconds(MonotonicNow()) >= end) {
             return;
         }
         if (poll < PausingPolls) {
@@ -128,10 +130,9 @@ WaitWord::Outcome WaitWord::Wait(const timespec* deadline, bool spin)
 {
     const timespec start = MonotonicNow();
     if (spin) {
-        const nanoseconds worthIt = WaitPace::OfThisThread().SpinFor();
-        if (worthIt.count() > 0) {
-            SpinWhileWorthIt(Earlier(Later(start, worthIt), deadline));
-        }
+        // With nothing worth polling for, the waiter still hands its
+        // processor over before it sleeps when every processor is taken.
+        SpinWhileWorthIt(Earlier(Later(start, WaitPace::OfThisThread().SpinFor()), deadline));
     }
     for (;;) {
         uint32_t seen = value_.load(std::memory_order_acquire);

@@ -14,12 +14,6 @@ Token Token::LocalSystem()
     return {sid::LocalSystem, {sid::Administrators, sid::Everyone, sid::AuthenticatedUsers}};
 }
 
-Token Token::Administrator()
-{
-    return {"S-1-5-21-1000-1000-1000-500",
-            {sid::Administrators, sid::Users, sid::Everyone, sid::AuthenticatedUsers, sid::Interactive}};
-}
-
 Token Token::StandardUser()
 {
     return {"S-1-5-21-1000-1000-1000-1001", {sid::Users, sid::Everyone, sid::AuthenticatedUsers, sid::Interactive}};

@@ -128,7 +128,8 @@ void WaitWord::SpinWhileWorthIt(const timespec& until)
 
 WaitWord::Outcome WaitWord::Wait(const timespec* deadline, bool spin)
 {
-    const timespec start = MonotonicNow();
+    // Only a paced wait needs its start.
+    const timespec start = spin ? MonotonicNow() : timespec{};
     if (spin) {
         // With nothing worth polling for, the waiter still hands its
         // processor over before it sleeps when every processor is taken.

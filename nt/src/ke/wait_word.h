@@ -1,9 +1,9 @@
 // The word one thread sleeps on until another satisfies it. A waiter whose
-// thread's recent answers came within a few microseconds first spins while
-// a processor is free for whoever will answer it, or hands its processor
-// over a few times when none is; otherwise, and once that is over, it
-// sleeps on the word itself (a futex), so that a wake-up given before it
-// sleeps is never lost.
+// thread's recent answers came within a few hundred microseconds first
+// spins while a processor is free for whoever will answer it, or hands its
+// processor over a few times when none is; otherwise, and once that is
+// over, it sleeps on the word itself (a futex), so that a wake-up given
+// before it sleeps is never lost.
 #pragma once
 
 #include <atomic>

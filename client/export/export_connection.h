@@ -51,8 +51,8 @@ private:
 
     ExportMachine& machine_;
     size_t disk_;
-    // Lane n serves slot firstSlot_ + n of the disk's slots, in turn, so
-    // that connections and their lanes spread over the slots.
+    // The nth lane made serves slot firstSlot_ + n of the disk's slots, in
+    // turn, so that connections and their lanes spread over the slots.
     size_t firstSlot_;
     std::atomic<size_t> lanesMade_{0};
     std::mutex lanesLock_; // guards lanes_ and idle_

@@ -3,6 +3,7 @@
 #include "ke/runnable_threads.h"
 #include "ke/wait_pace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,22 +38,12 @@ int64_t Nanoseconds(const timespec& moment)
     return int64_t(moment.tv_sec) * 1000000000 + moment.tv_nsec;
 }
 
-timespec MonotonicNow()
+// The monotonic clock, which the futex's deadlines are given on.
+int64_t NowNanoseconds()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-timespec Later(const timespec& moment, nanoseconds interval)
-{
-    const int64_t total = Nanoseconds(moment) + interval.count();
-    return {time_t(total / 1000000000), long(total % 1000000000)};
-}
-
-timespec Earlier(const timespec& a, const timespec* b)
-{
-    return b != nullptr && Nanoseconds(*b) < Nanoseconds(a) ? *b : a;
+    return Nanoseconds(now);
 }
 
 // Sleeps while the word holds `expected`; false when the deadline passed.
@@ -76,7 +67,7 @@ void FutexWake(std::atomic<uint32_t>& word)
 // at once, so that others see a processor taken before the waiter runs.
 void WaitWord::Satisfy()
 {
-    satisfiedAt_.store(Nanoseconds(MonotonicNow()), std::memory_order_relaxed);
+    satisfiedAt_.store(NowNanoseconds(), std::memory_order_relaxed);
     if (value_.exchange(SatisfiedValue, std::memory_order_acq_rel) == Sleeping) {
         RunnableThreads::Instance().Wakes();
         FutexWake(value_);
@@ -97,9 +88,8 @@ void WaitWord::Nudge()
     }
 }
 
-void WaitWord::SpinWhileWorthIt(const timespec& until)
+void WaitWord::SpinWhileWorthIt(int64_t end)
 {
-    const int64_t end = Nanoseconds(until);
     for (int poll = 0;; ++poll) {
         if (value_.load(std::memory_order_acquire) != Waiting) {
             return;
@@ -115,7 +105,7 @@ void WaitWord::SpinWhileWorthIt(const timespec& until)
         }
         // The first polls look at the clock each time: a wait not worth
         // polling for ends its polls at once after any hand-over.
-        if ((poll <= HandOvers || poll % PollsPerCheck == 0) && Nanoseconds(MonotonicNow()) >= end) {
+        if ((poll <= HandOvers || poll % PollsPerCheck == 0) && NowNanoseconds() >= end) {
             return;
         }
         if (poll < PausingPolls) {
@@ -129,18 +119,21 @@ void WaitWord::SpinWhileWorthIt(const timespec& until)
 WaitWord::Outcome WaitWord::Wait(const timespec* deadline, bool spin)
 {
     // Only a paced wait needs its start.
-    const timespec start = spin ? MonotonicNow() : timespec{};
+    const int64_t start = spin ? NowNanoseconds() : 0;
     if (spin) {
+        int64_t end = start + WaitPace::OfThisThread().SpinFor().count();
+        if (deadline != nullptr) {
+            end = std::min(end, Nanoseconds(*deadline));
+        }
         // With nothing worth polling for, the waiter still hands its
         // processor over before it sleeps when every processor is taken.
-        SpinWhileWorthIt(Earlier(Later(start, WaitPace::OfThisThread().SpinFor()), deadline));
+        SpinWhileWorthIt(end);
     }
     for (;;) {
         uint32_t seen = value_.load(std::memory_order_acquire);
         if (seen == SatisfiedValue) {
             if (spin) {
-                WaitPace::OfThisThread().Record(
-                    nanoseconds(satisfiedAt_.load(std::memory_order_relaxed) - Nanoseconds(start)));
+                WaitPace::OfThisThread().Record(nanoseconds(satisfiedAt_.load(std::memory_order_relaxed) - start));
             }
             return Outcome::Satisfied;
         }

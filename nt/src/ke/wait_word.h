@@ -36,8 +36,9 @@ private:
     static constexpr uint32_t Sleeping = 2;
     static constexpr uint32_t NudgedValue = 3;
 
-    // Polls until the word moves or `until` passes.
-    void SpinWhileWorthIt(const timespec& until);
+    // Polls until the word moves or the monotonic clock reaches `end`, in
+    // nanoseconds.
+    void SpinWhileWorthIt(int64_t end);
 
     std::atomic<uint32_t> value_{SatisfiedValue};
     // When Satisfy was called, on the monotonic clock in nanoseconds: how

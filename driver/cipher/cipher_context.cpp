@@ -56,10 +56,13 @@ constexpr SIZE_T TransformStackBytes = 8192;
 #endif
 
 // Not inlined, so that its frame lies where the transform's callees ran.
+// The empty statement that reads the area keeps the compiler from dropping
+// stores it would otherwise see as dead, at the speed of a plain fill.
 __attribute__((noinline)) VOID WipeStackBelowTransform()
 {
     UCHAR area[TransformStackBytes];
-    RtlSecureZeroMemory(area, sizeof area);
+    RtlZeroMemory(area, sizeof area);
+    __asm__ volatile("" : : "r"(area) : "memory");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "client/command/command.h"
+#include "client/command/header_copy_notice.h"
 #include "client/command/json_output.h"
 #include "client/command/secret_options.h"
 #include "client/container/container_file.h"
@@ -54,6 +55,25 @@ const char* SecretField(SecretKind kind)
     return "none";
 }
 
+std::string DescribeCost(const KdfCost& cost)
+{
+    return "Argon2id (" + std::to_string(cost.time) + " passes, " + DescribeSize(uint64_t(cost.memoryKiB) << 10) +
+           ", " + std::to_string(cost.parallelism) + " lanes)";
+}
+
+JsonDocument CostJson(const KdfCost& cost)
+{
+    return {{"algorithm", "argon2id"},
+            {"passes", cost.time},
+            {"memory", uint64_t(cost.memoryKiB) << 10},
+            {"lanes", cost.parallelism}};
+}
+
+const char* CopyName(HeaderCopy copy)
+{
+    return copy == HeaderCopy::First ? "first" : "second";
+}
+
 void PrintText(const std::string& path, const ContainerHeader& header, std::ostream& out)
 {
     out << "container:      " << path << "\n"
@@ -62,24 +82,50 @@ void PrintText(const std::string& path, const ContainerHeader& header, std::ostr
         << "cipher:         " << CipherName(header.cipherType, header.keyLength) << " (type " << header.cipherType
         << ", " << header.keyLength << "-byte key)\n"
         << "header offset:  0\n"
-        << "data offset:    " << header.dataOffset << "\n"
-        << "key from:       " << SecretName(header.secret);
-    if (header.kdf == ContainerHeader::KdfArgon2id) {
-        out << " through Argon2id (" << header.kdfTime << " passes, "
-            << DescribeSize(uint64_t(header.kdfMemoryKiB) << 10) << ", " << header.kdfParallelism << " lanes)";
+        << "data offset:    " << header.dataOffset << "\n";
+    if (!header.HasSlots()) {
+        out << "key from:       " << SecretName(header.secret);
+        if (header.kdf == ContainerHeader::KdfArgon2id) {
+            out << " through " << DescribeCost({header.kdfTime, header.kdfMemoryKiB, header.kdfParallelism});
+        }
+        out << "\n";
+        return;
     }
-    out << "\n";
+    out << "header copy:    " << CopyName(header.copy)
+        << (header.copy == HeaderCopy::First ? "" : " (the first is damaged)") << "\n";
+    if (header.cipherType == CipherTypeNone) {
+        out << "key slots:      none (unencrypted)\n";
+        return;
+    }
+    out << "key slots:      " << header.SlotsInUse() << " of " << KeySlot::Count << " in use\n";
+    for (size_t i = 0; i < header.slots.size(); ++i) {
+        const KeySlot& slot = header.slots[i];
+        if (slot.InUse()) {
+            out << "  slot " << i << ":       " << SecretName(slot.secret) << " through " << DescribeCost(slot.cost)
+                << "\n";
+        }
+    }
+}
+
+JsonDocument SlotsJson(const ContainerHeader& header)
+{
+    JsonDocument slots = JsonDocument::array();
+    for (size_t i = 0; i < header.slots.size(); ++i) {
+        const KeySlot& slot = header.slots[i];
+        if (slot.InUse()) {
+            slots.push_back({{"slot", i}, {"key_from", SecretField(slot.secret)}, {"kdf", CostJson(slot.cost)}});
+        }
+    }
+    return slots;
 }
 
 void PrintJson(const std::string& path, const ContainerHeader& header, bool checked, std::ostream& out)
 {
     JsonDocument kdf = nullptr;
     if (header.kdf == ContainerHeader::KdfArgon2id) {
-        kdf = {{"algorithm", "argon2id"},
-               {"passes", header.kdfTime},
-               {"memory", uint64_t(header.kdfMemoryKiB) << 10},
-               {"lanes", header.kdfParallelism}};
+        kdf = CostJson({header.kdfTime, header.kdfMemoryKiB, header.kdfParallelism});
     }
+    const bool slotted = header.HasSlots();
     WriteJson(out, {{"container", path},
                     {"format_version", header.version},
                     {"disk_size", header.diskSize},
@@ -88,8 +134,11 @@ void PrintJson(const std::string& path, const ContainerHeader& header, bool chec
                     {"key_length", header.keyLength},
                     {"header_offset", 0},
                     {"data_offset", header.dataOffset},
-                    {"key_from", SecretField(header.secret)},
+                    {"header_copy", CopyName(header.copy)},
+                    {"key_from", slotted ? JsonDocument(header.cipherType == CipherTypeNone ? "none" : "slots")
+                                         : JsonDocument(SecretField(header.secret))},
                     {"kdf", kdf},
+                    {"slots", slotted ? SlotsJson(header) : JsonDocument(nullptr)},
                     {"secret_checked", checked}});
 }
 
@@ -100,6 +149,7 @@ int RunInfo(const OptionList& options, CommandStreams& streams)
     }
     const std::string& path = options.operands[0];
     const ContainerHeader header = ReadContainerHeader(path);
+    NoteHeaderCopy(header, path, "korvane info", streams.Err);
     const bool json = options.Has("--json");
     const bool check = options.values.size() > 0;
     if (!json) {

@@ -1,5 +1,6 @@
 #include "client/command/served_containers.h"
 
+#include "client/command/header_copy_notice.h"
 #include "client/command/secret_options.h"
 #include "client/container/container_error.h"
 #include "client/export/client_image.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include <openssl/crypto.h>
 
@@ -80,6 +82,7 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
     const ContainerHeader* encrypted = nullptr;
     for (const std::string& path : paths) {
         headers.push_back(ReadContainerHeader(path));
+        NoteHeaderCopy(headers.back(), path, holder, std::cerr);
     }
     RefuseRepeated(paths);
     UnlockedContainers unlocked;

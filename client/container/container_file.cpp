@@ -2,6 +2,9 @@
 
 #include "client/container/container_error.h"
 #include "client/container/file_io.h"
+#include "client/container/header_authentication.h"
+#include "client/container/header_copies.h"
+#include "client/container/key_slots.h"
 #include "client/container/regular_file.h"
 
 #include <cerrno>
@@ -73,15 +76,8 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     if (header.diskSize > UINT64_MAX - header.dataOffset) {
         throw ContainerError(ContainerFault::Usage, "the disk size is too large");
     }
-    if (encrypted) {
-        header.kdf = ContainerHeader::KdfArgon2id;
-        header.secret = secret.Kind();
-        header.kdfTime = spec.cost.time;
-        header.kdfMemoryKiB = spec.cost.memoryKiB;
-        header.kdfParallelism = spec.cost.parallelism;
-        if (RAND_bytes(header.salt.data(), static_cast<int>(header.salt.size())) != 1) {
-            throw ContainerError(ContainerFault::Io, "no random bytes for the salt");
-        }
+    if (encrypted && spec.keyLength > KeySlot::MaxWrapped - 8) {
+        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 64 bytes");
     }
     // Every check comes before anything is written: a refused secret or
     // cost leaves nothing behind.
@@ -98,8 +94,10 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
             throw ContainerError(ContainerFault::Usage, "key file " + *secret.newKeyFile + " exists already");
         }
         SecretBytes typed = secret.Obtain(true);
-        made.key = DeriveKey(typed, header);
-        header.keyCheck = KeyCheckValue(made.key);
+        made.key = NewDiskKey(header.keyLength);
+        header.slots[0] = MakeKeySlot(typed, secret.Kind(), spec.cost, made.key);
+        made.slot = 0;
+        SealHeader(header, made.key);
         if (secret.newKeyFile) {
             newKey = std::move(typed);
         }
@@ -141,8 +139,9 @@ void ContainerDraft::FillRandom(ProgressMeter* progress)
 
 UnlockedContainer ContainerDraft::Publish()
 {
-    const ContainerHeader::Block block = made_.header.Encode();
-    if (!WriteAt(Descriptor(), block.data(), block.size(), 0)) {
+    const ContainerHeader::Copy copy = made_.header.EncodeCopy();
+    if (!WriteAt(Descriptor(), copy.data(), copy.size(), ContainerHeader::SecondCopyOffset) ||
+        !WriteAt(Descriptor(), copy.data(), copy.size(), 0)) {
         WriteFailed(made_.path);
     }
     std::optional<StagedFile> keyFile;
@@ -181,11 +180,12 @@ ContainerHeader ReadContainerHeader(const std::string& path)
 {
     struct stat status {};
     const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer, &status);
-    ContainerHeader::Block block{};
-    if (::pread(file.Get(), block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
+    std::vector<uint8_t> start(ContainerHeader::CopiesEnd);
+    const long long got = ReadAt(file.Get(), start.data(), start.size(), 0);
+    if (got < static_cast<long long>(ContainerHeader::Size)) {
         throw ContainerError(ContainerFault::NotContainer, path + " is too short to hold a container header");
     }
-    ContainerHeader header = ContainerHeader::Decode(block, path);
+    ContainerHeader header = DecodeHeaderCopies(start.data(), static_cast<size_t>(got), path);
     if (static_cast<uint64_t>(status.st_size) < header.dataOffset + header.diskSize) {
         throw ContainerError(ContainerFault::NotContainer,
                              path + " is shorter than its header says: it has been truncated");
@@ -224,12 +224,8 @@ UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* se
     if (secret == nullptr) {
         throw ContainerError(ContainerFault::WrongKey, path + " is encrypted and no key was given");
     }
-    unlocked.key = DeriveKey(*secret, unlocked.header);
-    if (!KeyMatches(unlocked.key, unlocked.header)) {
-        throw ContainerError(ContainerFault::WrongKey,
-                             std::string("wrong ") +
-                                 (unlocked.header.secret == SecretKind::KeyFile ? "key file" : "passphrase") + " for " +
-                                 path + " (its key check value does not match)");
-    }
+    FoundKey found = FindDiskKey(unlocked.header, *secret, path);
+    unlocked.key = std::move(found.key);
+    unlocked.slot = found.slot;
     return unlocked;
 }

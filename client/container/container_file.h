@@ -29,6 +29,8 @@ struct UnlockedContainer {
     std::string path;
     ContainerHeader header;
     SecretBytes key; // empty for an unencrypted container
+    // The key slot the secret opened; -1 without slots or secret.
+    int slot = -1;
 };
 
 // A new container being made. Neither it nor a new key file carries its
@@ -69,12 +71,14 @@ private:
 UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,
                                   ProgressMeter* progress);
 
-// The header of the container at `path`. Throws ContainerError: MissingFile,
-// NotContainer or Io.
+// The header of the container at `path`: its first copy, or the second when
+// the first is damaged (header.copy and header.firstCopyProblem say so).
+// Throws ContainerError: MissingFile, NotContainer or Io.
 ContainerHeader ReadContainerHeader(const std::string& path);
 
-// Reads the header and derives and checks the key: a wrong secret throws
-// ContainerError (WrongKey) before anything else happens. A passphrase
+// Reads the header and derives and checks the key, and authenticates a
+// format 2 header under it: a wrong secret throws ContainerError (WrongKey)
+// and an altered header NotContainer, before anything else happens. A passphrase
 // typed at the prompt may be typed again, up to PassphraseTries times in
 // all. The secret that unlocked the container is left in `accepted`.
 constexpr int PassphraseTries = 3;

@@ -131,10 +131,12 @@ SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::st
     if (newKeyFile) {
         throw ContainerError(ContainerFault::Usage, "--new-key-file only makes a key for a new container");
     }
-    if (header.secret == SecretKind::Passphrase && keyFile) {
+    // A container with no slot left is refused when no slot opens.
+    const bool slotless = header.HasSlots() && header.SlotsInUse() == 0;
+    if (!slotless && keyFile && !header.Takes(SecretKind::KeyFile)) {
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a passphrase, not a key file");
     }
-    if (header.secret == SecretKind::KeyFile && !keyFile) {
+    if (!slotless && !keyFile && !header.Takes(SecretKind::Passphrase)) {
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
     }
     if (again) {

@@ -1,0 +1,83 @@
+#include "client/container/key_slots.h"
+
+#include "client/container/container_error.h"
+#include "client/container/header_authentication.h"
+#include "client/container/key_derivation.h"
+#include "client/container/key_wrap.h"
+
+#include <openssl/rand.h>
+
+namespace {
+
+SecretBytes RandomSecret(size_t length, const char* what)
+{
+    SecretBytes bytes(length);
+    if (RAND_bytes(bytes.Data(), static_cast<int>(length)) != 1) {
+        throw ContainerError(ContainerFault::Io, std::string("no random bytes for ") + what);
+    }
+    return bytes;
+}
+
+SecretBytes OpenKeySlot(const KeySlot& slot, const SecretBytes& secret, size_t keyLength)
+{
+    const SecretBytes wrappingKey = DeriveKey(secret, slot.cost, slot.salt, KeyWrapKeyLength);
+    return UnwrapKey(wrappingKey, slot.wrapped.data(), keyLength);
+}
+
+std::string SecretWord(SecretKind kind)
+{
+    return kind == SecretKind::KeyFile ? "key file" : "passphrase";
+}
+
+} // namespace
+
+SecretBytes NewDiskKey(size_t length)
+{
+    return RandomSecret(length, "the disk key");
+}
+
+KeySlot MakeKeySlot(const SecretBytes& secret, SecretKind kind, const KdfCost& cost, const SecretBytes& diskKey)
+{
+    KeySlot slot;
+    slot.secret = kind;
+    slot.cost = cost;
+    if (RAND_bytes(slot.salt.data(), static_cast<int>(slot.salt.size())) != 1) {
+        throw ContainerError(ContainerFault::Io, "no random bytes for the salt");
+    }
+    const SecretBytes wrappingKey = DeriveKey(secret, cost, slot.salt, KeyWrapKeyLength);
+    slot.wrappedLength = static_cast<uint32_t>(WrappedKeyLength(diskKey.Size()));
+    WrapKey(wrappingKey, diskKey, slot.wrapped.data());
+    return slot;
+}
+
+FoundKey FindDiskKey(const ContainerHeader& header, const SecretBytes& secret, const std::string& path)
+{
+    FoundKey found;
+    if (!header.HasSlots()) {
+        found.key = DeriveKey(secret, header);
+        if (!KeyMatches(found.key, header)) {
+            throw ContainerError(ContainerFault::WrongKey, "wrong " + SecretWord(header.secret) + " for " + path +
+                                                               " (its key check value does not match)");
+        }
+        return found;
+    }
+    for (size_t i = 0; i < header.slots.size() && found.key.Empty(); ++i) {
+        if (header.slots[i].InUse()) {
+            found.key = OpenKeySlot(header.slots[i], secret, header.keyLength);
+            found.slot = static_cast<int>(i);
+        }
+    }
+    if (found.key.Empty()) {
+        throw ContainerError(ContainerFault::WrongKey,
+                             header.SlotsInUse() == 0
+                                 ? path + " has no key slot in use: no secret opens it"
+                                 : "wrong passphrase or key file for " + path + " (it opens none of its " +
+                                       std::to_string(header.SlotsInUse()) + " key slots)");
+    }
+    if (!HeaderAuthentic(header, found.key) || !KeyMatches(found.key, header)) {
+        throw ContainerError(ContainerFault::NotContainer,
+                             path + " is not a usable container: its header has been altered (the header "
+                                    "authentication does not match; korvane header restore puts back a backup)");
+    }
+    return found;
+}

@@ -166,7 +166,8 @@ bool ContainerHeader::Takes(SecretKind kind) const
 
 int ContainerHeader::SlotsInUse() const
 {
-    return static_cast<int>(std::count_if(slots.begin(), slots.end(), [](const KeySlot& slot) { return slot.InUse(); }));
+    return static_cast<int>(
+        std::count_if(slots.begin(), slots.end(), [](const KeySlot& slot) { return slot.InUse(); }));
 }
 
 ContainerHeader::Block ContainerHeader::Encode() const

@@ -24,9 +24,9 @@ std::array<uint8_t, 32> Hmac(const uint8_t* key, size_t keyLength, const uint8_t
 
 std::array<uint8_t, 32> HeaderMac(const ContainerHeader& header, const SecretBytes& diskKey)
 {
-    std::array<uint8_t, 32> macKey =
-        Hmac(diskKey.Data(), diskKey.Size(), reinterpret_cast<const uint8_t*>(AuthenticationLabel),
-             std::strlen(AuthenticationLabel));
+    std::array<uint8_t, 32> macKey = Hmac(diskKey.Data(), diskKey.Size(),
+                                          reinterpret_cast<const uint8_t*>(AuthenticationLabel),
+                                          std::strlen(AuthenticationLabel));
     const ContainerHeader::Copy copy = header.EncodeCopy();
     const std::array<uint8_t, 32> mac = Hmac(macKey.data(), macKey.size(), copy.data(), ContainerHeader::MacAt);
     OPENSSL_cleanse(macKey.data(), macKey.size());

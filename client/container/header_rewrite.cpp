@@ -13,8 +13,8 @@ void WriteHeaderCopies(int fd, const ContainerHeader& header, const std::string&
     const ContainerHeader::Copy copy = header.EncodeCopy();
     for (const uint64_t offset : {ContainerHeader::SecondCopyOffset, uint64_t(0)}) {
         if (!WriteAt(fd, copy.data(), copy.size(), offset) || ::fsync(fd) != 0) {
-            throw ContainerError(ContainerFault::Io, "cannot write the header of " + path + ": " +
-                                                         std::strerror(errno));
+            throw ContainerError(ContainerFault::Io,
+                                 "cannot write the header of " + path + ": " + std::strerror(errno));
         }
     }
 }

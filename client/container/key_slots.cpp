@@ -68,16 +68,21 @@ FoundKey FindDiskKey(const ContainerHeader& header, const SecretBytes& secret, c
         }
     }
     if (found.key.Empty()) {
+        const bool passphrases = header.Takes(SecretKind::Passphrase);
+        const bool keyFiles = header.Takes(SecretKind::KeyFile);
+        const std::string what = passphrases && keyFiles ? "passphrase or key file"
+                                 : passphrases           ? "passphrase"
+                                                         : "key file";
         throw ContainerError(ContainerFault::WrongKey,
-                             header.SlotsInUse() == 0
-                                 ? path + " has no key slot in use: no secret opens it"
-                                 : "wrong passphrase or key file for " + path + " (it opens none of its " +
-                                       std::to_string(header.SlotsInUse()) + " key slots)");
+                             header.SlotsInUse() == 0 ? path + " has no key slot in use: no secret opens it"
+                                                      : "wrong " + what + " for " + path + " (it opens none of its " +
+                                                            std::to_string(header.SlotsInUse()) + " key slots)");
     }
     if (!HeaderAuthentic(header, found.key) || !KeyMatches(found.key, header)) {
         throw ContainerError(ContainerFault::NotContainer,
-                             path + " is not a usable container: its header has been altered (the header "
-                                    "authentication does not match; korvane header restore puts back a backup)");
+                             path +
+                                 " is not a usable container: its header has been altered (the header "
+                                 "authentication does not match; korvane header restore puts back a backup)");
     }
     return found;
 }

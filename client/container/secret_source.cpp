@@ -116,9 +116,9 @@ SecretBytes SecretSource::Obtain(bool confirm) const
         std::memcpy(secret.Data(), value, secret.Size());
         return RequireNonEmpty(std::move(secret), "the passphrase");
     }
-    SecretBytes secret = RequireNonEmpty(Prompt("Passphrase: "), "the passphrase");
+    SecretBytes secret = RequireNonEmpty(Prompt(newSecret ? "New passphrase: " : "Passphrase: "), "the passphrase");
     if (confirm) {
-        SecretBytes again = Prompt("Passphrase again: ");
+        SecretBytes again = Prompt(newSecret ? "New passphrase again: " : "Passphrase again: ");
         if (again.Size() != secret.Size() || CRYPTO_memcmp(again.Data(), secret.Data(), secret.Size()) != 0) {
             throw ContainerError(ContainerFault::Usage, "the two passphrases differ");
         }

@@ -17,6 +17,8 @@ struct SecretSource {
     std::optional<std::string> newKeyFile;
     std::optional<int> passphraseFd;
     std::optional<std::string> passphraseEnv;
+    // The secret to be given to a container: the prompt says "New passphrase".
+    bool newSecret = false;
 
     // The kind of secret these options give: a key file, or a passphrase
     // (also when it is yet to be asked for on the terminal).

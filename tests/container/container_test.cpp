@@ -68,7 +68,7 @@ TEST_F(ContainerFileTest, HeaderStartsWithTheDriversMagicAndDataIsSectorAligned)
     EXPECT_EQ(magic, ContainerMagic);
     EXPECT_EQ(made.header.dataOffset % 512, 0u);
     // The header holds no key bytes.
-    const Bytes header(file.begin(), file.begin() + 512);
+    const Bytes header(file.begin(), file.begin() + ContainerHeader::CopiesEnd);
     EXPECT_EQ(std::search(header.begin(), header.end(), made.key.Data(), made.key.Data() + 8), header.end());
 }
 
@@ -80,16 +80,19 @@ TEST_F(ContainerFileTest, DamagedOrForeignHeadersAreRefusedAsNoContainer)
         unsigned char value;
         const char* message;
     };
+    // Format 2 keeps a second copy: each fault is made in both.
     const Case cases[] = {
         {"magic", 0, 'X', "container magic"},
         {"disk size", 17, 0x55, "damaged"},
-        {"digest", 500, 0x55, "damaged"},
+        {"key slot", 600, 0x55, "damaged"},
+        {"digest", 1570, 0x55, "damaged"},
     };
     const UnlockedContainer made = Make("good.img", 64 << 10);
     const Bytes original = ReadHostFile(made.path);
     for (const Case& c : cases) {
         Bytes changed = original;
         changed[c.offset] ^= c.value;
+        changed[ContainerHeader::SecondCopyOffset + c.offset] ^= c.value;
         WriteHostFile(directory / "bad.img", changed);
         try {
             ReadContainerHeader(PathOf("bad.img"));

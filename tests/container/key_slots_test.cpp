@@ -1,0 +1,225 @@
+// Format 2 containers through the real command: the upgrade from format 1,
+// key slot changes, the second header copy and the authenticated header.
+// The disk is checked against openssl deciphering it with the key each
+// secret opens, and every change against a digest of the data region.
+#include "client/command/command.h"
+#include "client/container/header_authentication.h"
+#include "tests/container/container_fixture.h"
+
+#include <cstring>
+
+namespace test {
+namespace {
+
+class KeySlotTest : public ContainerTest {
+protected:
+    std::vector<std::string> Secret() const { return {"--passphrase-env", PassphraseVariable}; }
+
+    // The container opened with a passphrase, through the library.
+    UnlockedContainer Open(const std::string& path, const std::string& passphrase)
+    {
+        SecretBytes secret(passphrase.size());
+        std::memcpy(secret.Data(), passphrase.data(), passphrase.size());
+        return UnlockContainer(path, &secret);
+    }
+
+    // Writes `header` (sealed or not) into both copies of `path`.
+    void WriteCopies(const std::string& path, const ContainerHeader& header)
+    {
+        Bytes file = ReadHostFile(path);
+        const ContainerHeader::Copy copy = header.EncodeCopy();
+        std::copy(copy.begin(), copy.end(), file.begin());
+        std::copy(copy.begin(), copy.end(), file.begin() + ContainerHeader::SecondCopyOffset);
+        WriteHostFile(path, file);
+    }
+};
+
+TEST_F(KeySlotTest, UpgradeKeepsTheKeyAndEverySectorAndTheSameSecretOpensIt)
+{
+    REQUIRE_PROGRAM("openssl");
+    for (const char* cipher : {"aes256", "sm4", "none"}) {
+        SCOPED_TRACE(cipher);
+        const UnlockedContainer old = MakeFormatOne("old.img", 256 << 10, cipher);
+        const std::string before = DataDigest(old);
+        const ProgramResult upgraded = Korvane({"upgrade", old.path, "--passphrase-env", PassphraseVariable});
+        ASSERT_EQ(upgraded.exitStatus, 0) << upgraded.messages;
+        const UnlockedContainer now = Open(old.path, "correct horse battery staple");
+        EXPECT_EQ(now.header.version, 2u);
+        EXPECT_EQ(DataDigest(now), before);
+        ASSERT_EQ(now.key.Size(), old.key.Size());
+        if (old.header.cipherType != CipherTypeNone) {
+            EXPECT_EQ(std::memcmp(now.key.Data(), old.key.Data(), old.key.Size()), 0);
+            EXPECT_EQ(now.slot, 0);
+            EXPECT_EQ(OpensslDecryptedDisk(now), OpensslDecryptedDisk(old));
+        }
+        const ProgramResult again = Korvane({"upgrade", old.path, "--passphrase-env", PassphraseVariable});
+        EXPECT_EQ(again.exitStatus, ExitRefused);
+        EXPECT_NE(again.messages.find("already"), std::string::npos) << again.messages;
+    }
+}
+
+// strace stops the command with SIGKILL at its Nth write (before it) or its
+// Nth flush (after that write); after each stop the container must open
+// with its old secret and the same data, until the command runs to its end.
+TEST_F(KeySlotTest, AnUpgradeKilledAtAnyWriteStillOpensWithItsSecret)
+{
+    REQUIRE_PROGRAM("strace");
+    const UnlockedContainer old = MakeFormatOne("old.img", 128 << 10);
+    const std::string before = DataDigest(old);
+    const Bytes original = ReadHostFile(old.path);
+    int stops = 0;
+    for (const char* call : {"pwrite64", "fsync"}) {
+        std::string last;
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 16) << "the upgrade never ended: " << last;
+            WriteHostFile(old.path, original);
+            // The leak checker does not run under a tracer.
+            const ProgramResult run = RunProgram(
+                {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-o", "/dev/null", "-e",
+                 std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n), KORVANE_COMMAND,
+                 "upgrade", old.path, "--passphrase-env", PassphraseVariable});
+            const UnlockedContainer now = Open(old.path, "correct horse battery staple");
+            EXPECT_EQ(std::memcmp(now.key.Data(), old.key.Data(), old.key.Size()), 0) << call << " " << n;
+            EXPECT_EQ(DataDigest(now), before) << call << " " << n;
+            if (run.exitStatus == 0) {
+                EXPECT_EQ(now.header.version, 2u);
+                break;
+            }
+            last = run.messages;
+            ++stops;
+        }
+    }
+    // Two copies, each stopped before its write and before its flush.
+    EXPECT_GE(stops, 4);
+}
+
+TEST_F(KeySlotTest, SecretsAreAddedChangedAndRemovedWithoutTouchingTheData)
+{
+    REQUIRE_PROGRAM("openssl");
+    const UnlockedContainer made = Make("disk.img", 256 << 10);
+    const std::string before = DataDigest(made);
+    const Bytes plain = OpensslDecryptedDisk(made);
+    ::setenv("KORVANE_TEST_SECOND", "a second secret", 1);
+    ::setenv("KORVANE_TEST_THIRD", "a third secret", 1);
+    auto run = [&](std::vector<std::string> arguments) {
+        const ProgramResult result = Korvane(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.messages;
+        return result;
+    };
+    run({"key", "add", made.path, "--passphrase-env", PassphraseVariable, "--new-passphrase-env",
+         "KORVANE_TEST_SECOND", "--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1"});
+    run({"key", "add", made.path, "--passphrase-env", "KORVANE_TEST_SECOND", "--new-key-file", PathOf("new.key"),
+         "--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1"});
+    EXPECT_EQ(Open(made.path, "a second secret").slot, 1);
+    const Bytes keyFile = ReadHostFile(PathOf("new.key"));
+    EXPECT_EQ(Open(made.path, std::string(keyFile.begin(), keyFile.end())).slot, 2);
+    const ProgramResult listed = run({"key", "list", made.path, "--json"});
+    EXPECT_NE(listed.output.find("\"key-file\""), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("\"free\": 5"), std::string::npos) << listed.output;
+
+    run({"key", "change", made.path, "--passphrase-env", PassphraseVariable, "--new-passphrase-env",
+         "KORVANE_TEST_THIRD", "--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1"});
+    EXPECT_THROW(Open(made.path, "correct horse battery staple"), ContainerError);
+    EXPECT_EQ(Open(made.path, "a third secret").slot, 0);
+
+    run({"key", "remove", made.path, "--passphrase-env", "KORVANE_TEST_SECOND"});
+    EXPECT_THROW(Open(made.path, "a second secret"), ContainerError);
+    // The removed slot's bytes are gone from both copies.
+    const Bytes file = ReadHostFile(made.path);
+    for (const size_t copy : {size_t(0), size_t(ContainerHeader::SecondCopyOffset)}) {
+        const auto slot = file.begin() + static_cast<long>(copy + 512 + 128);
+        EXPECT_TRUE(std::all_of(slot, slot + 128, [](uint8_t byte) { return byte == 0; })) << "copy at " << copy;
+    }
+    const UnlockedContainer now = Open(made.path, "a third secret");
+    EXPECT_EQ(DataDigest(now), before);
+    EXPECT_EQ(OpensslDecryptedDisk(now), plain);
+
+    // The last slot goes only with --force.
+    run({"key", "remove", made.path, "--key-file", PathOf("new.key")});
+    const ProgramResult last = Korvane({"key", "remove", made.path, "--passphrase-env", "KORVANE_TEST_THIRD"});
+    EXPECT_EQ(last.exitStatus, ExitRefused);
+    EXPECT_NE(last.messages.find("--force"), std::string::npos) << last.messages;
+    EXPECT_EQ(Open(made.path, "a third secret").slot, 0);
+    ::unsetenv("KORVANE_TEST_SECOND");
+    ::unsetenv("KORVANE_TEST_THIRD");
+}
+
+TEST_F(KeySlotTest, ADamagedFirstCopyIsReadFromTheSecondAndBothDamagedIsRefused)
+{
+    REQUIRE_PROGRAM("openssl");
+    const UnlockedContainer made = Make("disk.img", 128 << 10);
+    const Bytes plain = OpensslDecryptedDisk(made);
+    const Bytes original = ReadHostFile(made.path);
+    Bytes damaged = original;
+    damaged[17] ^= 0x55;
+    WriteHostFile(made.path, damaged);
+
+    const ProgramResult info = Korvane({"info", made.path, "--json", "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(info.exitStatus, 0) << info.messages;
+    EXPECT_NE(info.output.find("\"header_copy\": \"second\""), std::string::npos) << info.output;
+    EXPECT_NE(info.messages.find("first header copy"), std::string::npos) << info.messages;
+    const ProgramResult exported =
+        Korvane({"export", made.path, PathOf("out.raw"), "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(exported.exitStatus, 0) << exported.messages;
+    EXPECT_NE(exported.messages.find("second copy is used"), std::string::npos) << exported.messages;
+    EXPECT_EQ(ReadHostFile(PathOf("out.raw")), plain);
+
+    // A key change writes both copies again.
+    ::setenv("KORVANE_TEST_SECOND", "a second secret", 1);
+    const ProgramResult added = Korvane({"key", "add", made.path, "--passphrase-env", PassphraseVariable,
+                                         "--new-passphrase-env", "KORVANE_TEST_SECOND", "--kdf-memory", "64K",
+                                         "--kdf-time", "1", "--kdf-parallelism", "1"});
+    ::unsetenv("KORVANE_TEST_SECOND");
+    EXPECT_EQ(added.exitStatus, 0) << added.messages;
+    EXPECT_EQ(Open(made.path, "a second secret").header.copy, HeaderCopy::First);
+
+    damaged = ReadHostFile(made.path);
+    damaged[17] ^= 0x55;
+    damaged[ContainerHeader::SecondCopyOffset + 17] ^= 0x55;
+    WriteHostFile(made.path, damaged);
+    const ProgramResult both = Korvane({"info", made.path});
+    EXPECT_EQ(both.exitStatus, ExitMissingFile);
+    EXPECT_NE(both.messages.find("damaged"), std::string::npos) << both.messages;
+}
+
+// A header edited by hand with its digest made good again: each field that
+// decides what the disk means is covered by the authentication.
+TEST_F(KeySlotTest, AnEditedHeaderIsRefusedWithStatusThreeBeforeAnythingIsServed)
+{
+    const UnlockedContainer made = Make("disk.img", 128 << 10);
+    struct Case {
+        const char* what;
+        void (*edit)(ContainerHeader&);
+    };
+    const Case cases[] = {
+        {"cipher aes256 to stream", [](ContainerHeader& h) { h.cipherType = CipherTypeStream; }},
+        {"data offset", [](ContainerHeader& h) {
+             h.dataOffset += 512;
+             h.diskSize -= 512;
+         }},
+        {"disk size", [](ContainerHeader& h) { h.diskSize -= 512; }},
+        {"a slot added", [](ContainerHeader& h) { h.slots[1] = h.slots[0]; }},
+    };
+    const Bytes original = ReadHostFile(made.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteHostFile(made.path, original);
+        ContainerHeader header = ReadContainerHeader(made.path);
+        c.edit(header);
+        WriteCopies(made.path, header);
+        ASSERT_EQ(ReadContainerHeader(made.path).copy, HeaderCopy::First) << "the digest still holds";
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"info", made.path}, std::vector<std::string>{"export", made.path,
+                                                                                    PathOf("out.raw")}}) {
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--passphrase-env", PassphraseVariable});
+            const ProgramResult result = Korvane(arguments);
+            EXPECT_EQ(result.exitStatus, ExitMissingFile) << command[0] << ": " << result.messages;
+            EXPECT_NE(result.messages.find("altered"), std::string::npos) << result.messages;
+        }
+        EXPECT_FALSE(std::filesystem::exists(PathOf("out.raw")));
+    }
+}
+
+} // namespace
+} // namespace test

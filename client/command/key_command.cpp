@@ -173,7 +173,9 @@ int RunKey(const OptionList& options, CommandStreams& streams)
     }
     StoreHeader(container);
     if (!Quiet(options)) {
-        streams.Out << (action == "add" ? "added key slot " : action == "change" ? "changed key slot " : "removed key slot ")
+        streams.Out << (action == "add"      ? "added key slot "
+                        : action == "change" ? "changed key slot "
+                                             : "removed key slot ")
                     << slot << " of " << path << "\n";
     }
     return ExitSuccess;

@@ -16,8 +16,8 @@ UnlockedContainer UpgradeContainer(const std::string& path, const SecretSource& 
 {
     const ContainerHeader old = ReadContainerHeader(path);
     if (old.HasSlots()) {
-        throw ContainerError(ContainerFault::Usage, path + " is format version " + std::to_string(old.version) +
-                                                        " already");
+        throw ContainerError(ContainerFault::Usage,
+                             path + " is format version " + std::to_string(old.version) + " already");
     }
     if (old.dataOffset < ContainerHeader::CopiesEnd) {
         throw ContainerError(ContainerFault::Usage, path + "'s data starts at offset " +
@@ -50,8 +50,8 @@ void StoreHeader(UnlockedContainer& container)
     if (container.header.cipherType != CipherTypeNone) {
         SealHeader(container.header, container.key);
     }
-    const FileDescriptor file =
-        OpenRegularFile(container.path, O_RDWR | O_CLOEXEC, "container", ContainerFault::NotContainer);
+    const FileDescriptor file = OpenRegularFile(container.path, O_RDWR | O_CLOEXEC, "container",
+                                                ContainerFault::NotContainer);
     WriteHeaderCopies(file.Get(), container.header, container.path);
     container.header.copy = HeaderCopy::First;
     container.header.firstCopyProblem.clear();

@@ -106,8 +106,8 @@ TEST_F(KeySlotTest, SecretsAreAddedChangedAndRemovedWithoutTouchingTheData)
         EXPECT_EQ(result.exitStatus, 0) << result.messages;
         return result;
     };
-    run({"key", "add", made.path, "--passphrase-env", PassphraseVariable, "--new-passphrase-env",
-         "KORVANE_TEST_SECOND", "--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1"});
+    run({"key", "add", made.path, "--passphrase-env", PassphraseVariable, "--new-passphrase-env", "KORVANE_TEST_SECOND",
+         "--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1"});
     run({"key", "add", made.path, "--passphrase-env", "KORVANE_TEST_SECOND", "--new-key-file", PathOf("new.key"),
          "--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1"});
     EXPECT_EQ(Open(made.path, "a second secret").slot, 1);
@@ -158,8 +158,8 @@ TEST_F(KeySlotTest, ADamagedFirstCopyIsReadFromTheSecondAndBothDamagedIsRefused)
     EXPECT_EQ(info.exitStatus, 0) << info.messages;
     EXPECT_NE(info.output.find("\"header_copy\": \"second\""), std::string::npos) << info.output;
     EXPECT_NE(info.messages.find("first header copy"), std::string::npos) << info.messages;
-    const ProgramResult exported =
-        Korvane({"export", made.path, PathOf("out.raw"), "--passphrase-env", PassphraseVariable});
+    const ProgramResult exported = Korvane(
+        {"export", made.path, PathOf("out.raw"), "--passphrase-env", PassphraseVariable});
     EXPECT_EQ(exported.exitStatus, 0) << exported.messages;
     EXPECT_NE(exported.messages.find("second copy is used"), std::string::npos) << exported.messages;
     EXPECT_EQ(ReadHostFile(PathOf("out.raw")), plain);
@@ -193,7 +193,8 @@ TEST_F(KeySlotTest, AnEditedHeaderIsRefusedWithStatusThreeBeforeAnythingIsServed
     };
     const Case cases[] = {
         {"cipher aes256 to stream", [](ContainerHeader& h) { h.cipherType = CipherTypeStream; }},
-        {"data offset", [](ContainerHeader& h) {
+        {"data offset",
+         [](ContainerHeader& h) {
              h.dataOffset += 512;
              h.diskSize -= 512;
          }},
@@ -209,8 +210,8 @@ TEST_F(KeySlotTest, AnEditedHeaderIsRefusedWithStatusThreeBeforeAnythingIsServed
         WriteCopies(made.path, header);
         ASSERT_EQ(ReadContainerHeader(made.path).copy, HeaderCopy::First) << "the digest still holds";
         for (const std::vector<std::string>& command :
-             {std::vector<std::string>{"info", made.path}, std::vector<std::string>{"export", made.path,
-                                                                                    PathOf("out.raw")}}) {
+             {std::vector<std::string>{"info", made.path},
+              std::vector<std::string>{"export", made.path, PathOf("out.raw")}}) {
             std::vector<std::string> arguments = command;
             arguments.insert(arguments.end(), {"--passphrase-env", PassphraseVariable});
             const ProgramResult result = Korvane(arguments);

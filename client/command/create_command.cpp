@@ -17,8 +17,8 @@ const CommandSpec& Spec()
         "create",
         "CONTAINER",
         "Makes the container file CONTAINER holding an encrypted disk of SIZE bytes (a whole number of 512-byte "
-        "sectors; suffixes K, M, G, T as in 64M or 10G). The key is derived from a passphrase or a key file with "
-        "Argon2id.\n",
+        "sectors; suffixes K, M, G, T as in 64M or 10G). Its disk key is random, wrapped in key slot 0 for a "
+        "passphrase or a key file through Argon2id; korvane key adds, changes and removes secrets later.\n",
         Joined(
             Joined({{"--size", 0, "SIZE", "the disk's size", true},
                     {"--cipher", 0, "NAME", "aes256 (default), aes192, aes128, sm4, stream, or none"}},

@@ -17,8 +17,9 @@ const CommandSpec& Spec()
     static const CommandSpec spec = {
         "info",
         "CONTAINER",
-        "Shows the disk size, cipher, data offset and key derivation of CONTAINER. With a secret option it also "
-        "checks that the secret unlocks the container; without one nothing is asked and no key is checked. No "
+        "Shows the disk size, cipher, data offset, key slots (or a format 1 container's key derivation) and the "
+        "header copy read of CONTAINER. With a secret option it also checks that the secret unlocks the container "
+        "and that the header is authentic; without one nothing is asked and no key is checked. No "
         "secret is ever shown.\n",
         Joined(SecretOptions(false), {{"--json", 0, nullptr,
                                        "print one JSON object with sizes in bytes (the key\ncheck comes first, so "

@@ -7,6 +7,7 @@
 #include "tests/container/container_fixture.h"
 
 #include <cstring>
+#include <sstream>
 
 namespace test {
 namespace {
@@ -144,6 +145,63 @@ TEST_F(KeySlotTest, SecretsAreAddedChangedAndRemovedWithoutTouchingTheData)
     ::unsetenv("KORVANE_TEST_THIRD");
 }
 
+// On a 10 GiB disk the key commands write the header's first 4096 bytes
+// and nothing else, as strace sees every write the command makes.
+TEST_F(KeySlotTest, KeyChangesOnALargeDiskWriteOnlyTheHeader)
+{
+    REQUIRE_PROGRAM("strace");
+    const ProgramResult made = Korvane({"create", PathOf("big.img"), "--size", "10G", "--sparse", "--kdf-time", "1",
+                                        "--kdf-memory", "64K", "--kdf-parallelism", "1", "--passphrase-env",
+                                        PassphraseVariable});
+    ASSERT_EQ(made.exitStatus, 0) << made.messages;
+    ::setenv("KORVANE_TEST_SECOND", "a second secret", 1);
+    int writes = 0;
+    for (const char* action : {"add", "change"}) {
+        const std::string trace = PathOf(std::string(action) + ".trace");
+        const ProgramResult run = RunProgram({"env",
+                                              "ASAN_OPTIONS=detect_leaks=0",
+                                              "strace",
+                                              "-qq",
+                                              "-o",
+                                              trace,
+                                              "-e",
+                                              "trace=pwrite64,write",
+                                              KORVANE_COMMAND,
+                                              "key",
+                                              action,
+                                              PathOf("big.img"),
+                                              "--passphrase-env",
+                                              PassphraseVariable,
+                                              "--new-passphrase-env",
+                                              "KORVANE_TEST_SECOND",
+                                              "--kdf-time",
+                                              "1",
+                                              "--kdf-memory",
+                                              "64K",
+                                              "--kdf-parallelism",
+                                              "1"});
+        ASSERT_EQ(run.exitStatus, 0) << run.messages;
+        const Bytes text = ReadHostFile(trace);
+        std::istringstream lines(std::string(text.begin(), text.end()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("pwrite64(", 0) != 0) {
+                continue;
+            }
+            // pwrite64(fd, "..."..., length, offset) = length
+            const size_t close = line.rfind(')');
+            const size_t comma = line.rfind(',', close);
+            const size_t before = line.rfind(',', comma - 1);
+            const uint64_t offset = std::stoull(line.substr(comma + 1, close - comma - 1));
+            const uint64_t length = std::stoull(line.substr(before + 1, comma - before - 1));
+            EXPECT_LE(offset + length, ContainerHeader::CopiesEnd) << action << ": " << line;
+            ++writes;
+        }
+    }
+    ::unsetenv("KORVANE_TEST_SECOND");
+    EXPECT_EQ(writes, 4); // two copies for each change
+    EXPECT_EQ(Open(PathOf("big.img"), "a second secret").slot, 0);
+}
+
 TEST_F(KeySlotTest, ADamagedFirstCopyIsReadFromTheSecondAndBothDamagedIsRefused)
 {
     REQUIRE_PROGRAM("openssl");
@@ -220,6 +278,51 @@ TEST_F(KeySlotTest, AnEditedHeaderIsRefusedWithStatusThreeBeforeAnythingIsServed
         }
         EXPECT_FALSE(std::filesystem::exists(PathOf("out.raw")));
     }
+}
+
+TEST_F(KeySlotTest, AHeaderBackupPutsBackBothCopiesAndKeepsTheSecretsOfItsTime)
+{
+    REQUIRE_PROGRAM("openssl");
+    const UnlockedContainer made = Make("disk.img", 128 << 10);
+    const Bytes plain = OpensslDecryptedDisk(made);
+    const std::string backup = PathOf("disk.header");
+    const ProgramResult saved = Korvane({"header", "backup", made.path, backup});
+    ASSERT_EQ(saved.exitStatus, 0) << saved.messages;
+    EXPECT_NE(saved.messages.find("keeps the secrets"), std::string::npos) << saved.messages;
+    EXPECT_EQ(ReadHostFile(backup).size(), ContainerHeader::CopySize);
+    EXPECT_EQ(std::filesystem::status(backup).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(Korvane({"header", "backup", made.path, backup}).exitStatus, ExitRefused);
+
+    // The passphrase changes, then both copies are lost.
+    ::setenv("KORVANE_TEST_SECOND", "a second secret", 1);
+    ASSERT_EQ(Korvane({"key", "change", made.path, "--passphrase-env", PassphraseVariable, "--new-passphrase-env",
+                       "KORVANE_TEST_SECOND", "--kdf-memory", "64K", "--kdf-time", "1", "--kdf-parallelism", "1"})
+                  .exitStatus,
+              0);
+    ::unsetenv("KORVANE_TEST_SECOND");
+    Bytes file = ReadHostFile(made.path);
+    std::fill(file.begin(), file.begin() + ContainerHeader::CopiesEnd, 0);
+    WriteHostFile(made.path, file);
+    EXPECT_EQ(Korvane({"info", made.path}).exitStatus, ExitMissingFile);
+
+    ::setenv("KORVANE_TEST_WRONG", "not it", 1);
+    const ProgramResult wrong = Korvane(
+        {"header", "restore", made.path, backup, "--passphrase-env", "KORVANE_TEST_WRONG"});
+    ::unsetenv("KORVANE_TEST_WRONG");
+    EXPECT_EQ(wrong.exitStatus, ExitWrongKey) << wrong.messages;
+    EXPECT_EQ(ReadHostFile(made.path), file);
+
+    // The old passphrase opens the backup, and so the disk again.
+    const ProgramResult restored = Korvane(
+        {"header", "restore", made.path, backup, "--passphrase-env", PassphraseVariable});
+    ASSERT_EQ(restored.exitStatus, 0) << restored.messages;
+    const UnlockedContainer back = Open(made.path, "correct horse battery staple");
+    EXPECT_EQ(back.header.copy, HeaderCopy::First);
+    EXPECT_EQ(OpensslDecryptedDisk(back), plain);
+    file = ReadHostFile(made.path);
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + ContainerHeader::CopySize,
+                           file.begin() + ContainerHeader::SecondCopyOffset));
 }
 
 } // namespace

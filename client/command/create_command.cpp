@@ -29,7 +29,7 @@ const CommandSpec& Spec()
                      "which sectors are used)"},
                     {"--force", 0, nullptr, "replace CONTAINER if it exists (refused while another\ncommand holds it)"},
                     QuietOption})),
-        {SecretChoice(true)},
+        {SecretChoice(true), KdfChoice()},
         {{0}, {1}, {2}, {3}, {7}},
     };
     return spec;
@@ -45,7 +45,9 @@ int RunCreate(const OptionList& options, CommandStreams& streams)
     const CipherChoice cipher = ChooseCipher(options.Value("--cipher").value_or("aes256"));
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;
-    spec.cost = KdfCostOptions(options);
+    if (cipher.type != CipherTypeNone) {
+        spec.cost = KdfCostOptions(options);
+    }
     spec.sparse = options.Has("--sparse");
     spec.replace = options.Has("--force");
     const std::string& path = options.operands[0];

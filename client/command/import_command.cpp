@@ -33,7 +33,7 @@ const CommandSpec& Spec()
                         "stream or none"}},
                       SecretOptions(true)),
                Joined(KdfOptions(), {QuietOption})),
-        {SecretChoice(true)},
+        {SecretChoice(true), KdfChoice()},
         {{0}, {1}, {2}, {3}, {4}, {7}},
     };
     return spec;
@@ -78,7 +78,9 @@ uint64_t IntoNew(const std::string& image, ImageInput& input, const std::string&
     const CipherChoice cipher = ChooseCipher(options.Value("--cipher").value_or("aes256"));
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;
-    spec.cost = KdfCostOptions(options);
+    if (cipher.type != CipherTypeNone) {
+        spec.cost = KdfCostOptions(options);
+    }
     // The import overwrites the whole disk, so filling it first is wasted.
     spec.sparse = true;
     ContainerDraft draft = ContainerDraft::Begin(path, spec, SecretFrom(options));

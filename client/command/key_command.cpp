@@ -47,7 +47,7 @@ const CommandSpec& Spec()
                Joined(KdfOptions(), {{"--force", 0, nullptr, "remove the last key slot"},
                                      {"--json", 0, nullptr, "list: print one JSON object"},
                                      QuietOption})),
-        {SecretChoice(false), {{"--new-key-file", "--new-passphrase-fd", "--new-passphrase-env"}}},
+        {SecretChoice(false), {{"--new-key-file", "--new-passphrase-fd", "--new-passphrase-env"}}, KdfChoice()},
         {{0}, {1}, {2}, {3}, {4}, {7}},
     };
     return spec;

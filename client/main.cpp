@@ -11,7 +11,7 @@ namespace {
 void PrintUsage(std::ostream& out)
 {
     out << "usage: korvane <command> [options]\n"
-           "       korvane            (runs korvane demo, the main job)\n"
+           "       korvane demo       (the whole road once: the main job)\n"
            "       korvane <command> --help\n"
            "       korvane --version\n\ncommands:\n";
     for (const Command& command : RegisteredCommands()) {
@@ -25,8 +25,13 @@ void PrintUsage(std::ostream& out)
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
-    // Without arguments the command runs its main job, the demo.
-    const std::string name = argc < 2 ? "demo" : argv[1];
+    // Without arguments nothing is run: a command that writes files where
+    // it stands is asked for by name.
+    if (argc < 2) {
+        PrintUsage(std::cerr);
+        return ExitRefused;
+    }
+    const std::string name = argv[1];
     if (name == "--help" || name == "-h") {
         PrintUsage(std::cout);
         return ExitSuccess;

@@ -21,7 +21,10 @@ const CommandSpec& Spec()
         "passphrase or a key file through Argon2id; korvane key adds, changes and removes secrets later.\n",
         Joined(
             Joined({{"--size", 0, "SIZE", "the disk's size", true},
-                    {"--cipher", 0, "NAME", "aes256 (default), aes192, aes128, sm4, stream, or none"}},
+                    {"--cipher", 0, "NAME",
+                     "aes256 (default), aes192, aes128, sm4, stream, or none\n(AES and SM4 encipher each 16-byte block "
+                     "alone, in\nECB mode, so equal blocks of the disk stay equal in the\ncontainer; see the README, "
+                     "What the container\nformat protects)"}},
                    SecretOptions(true)),
             Joined(KdfOptions(),
                    {{"--sparse", 0, nullptr,
@@ -35,6 +38,21 @@ const CommandSpec& Spec()
     return spec;
 }
 
+// What the user must know of the chosen cipher, where it was chosen.
+const char* CipherCaveat(uint32_t cipherType)
+{
+    switch (cipherType) {
+    case CipherTypeAes:
+    case CipherTypeSm4:
+        return " (ECB mode: equal 16-byte blocks of the disk stay equal in the container)";
+    case CipherTypeStream:
+        return " (its key stream repeats every 4 GiB of the disk)";
+    case CipherTypeNone:
+        return " (no encryption)";
+    }
+    return "";
+}
+
 int RunCreate(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
@@ -45,18 +63,19 @@ int RunCreate(const OptionList& options, CommandStreams& streams)
     const CipherChoice cipher = ChooseCipher(options.Value("--cipher").value_or("aes256"));
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;
+    const std::string& path = options.operands[0];
+    RequireFolders(path, SecretFrom(options));
     if (cipher.type != CipherTypeNone) {
         spec.cost = KdfCostOptions(options);
     }
     spec.sparse = options.Has("--sparse");
     spec.replace = options.Has("--force");
-    const std::string& path = options.operands[0];
     const auto progress = ProgressUnlessQuiet(options, streams.Err, "filling " + path, spec.diskSize);
     UnlockedContainer made = CreateContainer(path, spec, SecretFrom(options), progress.get());
     if (!Quiet(options)) {
         streams.Out << "created " << path << ": " << DescribeSize(made.header.diskSize) << " disk, cipher "
-                    << CipherName(made.header.cipherType, made.header.keyLength) << ", data at offset "
-                    << made.header.dataOffset << "\n";
+                    << CipherName(made.header.cipherType, made.header.keyLength) << CipherCaveat(made.header.cipherType)
+                    << ", data at offset " << made.header.dataOffset << "\n";
     }
     return ExitSuccess;
 }

@@ -81,7 +81,12 @@ void PrintText(const std::string& path, const ContainerHeader& header, std::ostr
         << "format version: " << header.version << "\n"
         << "disk size:      " << DescribeSize(header.diskSize) << " (" << header.diskSize << " bytes)\n"
         << "cipher:         " << CipherName(header.cipherType, header.keyLength) << " (type " << header.cipherType
-        << ", " << header.keyLength << "-byte key)\n"
+        << ", " << header.keyLength << "-byte key"
+        << (header.cipherType == CipherTypeAes || header.cipherType == CipherTypeAesAlternate ||
+                    header.cipherType == CipherTypeSm4
+                ? ", ECB mode"
+                : "")
+        << ")\n"
         << "header offset:  0\n"
         << "data offset:    " << header.dataOffset << "\n";
     if (!header.HasSlots()) {
@@ -153,18 +158,19 @@ int RunInfo(const OptionList& options, CommandStreams& streams)
     NoteHeaderCopy(header, path, "korvane info", streams.Err);
     const bool json = options.Has("--json");
     const bool check = options.values.size() > 0;
-    if (!json) {
-        PrintText(path, header, streams.Out);
-    }
+    // The secret is checked before anything is printed, so that a refusal
+    // is the whole answer.
     if (check) {
         const ContainerLock lock = ContainerLock::Take(path, LockMode::Shared, "korvane info");
         UnlockContainer(path, SecretFrom(options));
-        if (!json) {
-            streams.Out << "key check:      the secret unlocks this container\n";
-        }
     }
     if (json) {
         PrintJson(path, header, check, streams.Out);
+    } else {
+        PrintText(path, header, streams.Out);
+        if (check) {
+            streams.Out << "key check:      the secret unlocks this container\n";
+        }
     }
     return ExitSuccess;
 }

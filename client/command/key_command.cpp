@@ -93,7 +93,7 @@ KeySlot NewSlot(const OptionList& options, const UnlockedContainer& container)
     if (source.newKeyFile && ::access(source.newKeyFile->c_str(), F_OK) == 0) {
         throw ContainerError(ContainerFault::Usage, "key file " + *source.newKeyFile + " exists already");
     }
-    const SecretBytes secret = source.Obtain(true);
+    const SecretBytes secret = source.Obtain(true, container.path);
     KeySlot slot = MakeKeySlot(secret, source.Kind(), KdfCostOptions(options), container.key);
     if (source.newKeyFile) {
         WriteNewKeyFile(*source.newKeyFile, secret);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -56,6 +57,18 @@ ContainerDraft::ContainerDraft(UnlockedContainer made, StagedFile file, const Co
 {
 }
 
+void RequireFolders(const std::string& path, const SecretSource& secret)
+{
+    for (const std::string& file : {path, secret.newKeyFile.value_or(path)}) {
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        std::error_code error;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+            throw ContainerError(ContainerFault::MissingFile,
+                                 "the folder " + folder.string() + " of " + file + " does not exist");
+        }
+    }
+}
+
 ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpec& spec, const SecretSource& secret)
 {
     if (spec.diskSize == 0 || spec.diskSize % ContainerHeader::SectorSize != 0) {
@@ -88,12 +101,13 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
         }
         replaced.emplace(ContainerLock::Take(path, LockMode::Exclusive, "korvane create --force"));
     }
+    RequireFolders(path, secret);
     SecretBytes newKey;
     if (encrypted) {
         if (secret.newKeyFile && ::access(secret.newKeyFile->c_str(), F_OK) == 0) {
             throw ContainerError(ContainerFault::Usage, "key file " + *secret.newKeyFile + " exists already");
         }
-        SecretBytes typed = secret.Obtain(true);
+        SecretBytes typed = secret.Obtain(true, path);
         made.key = NewDiskKey(header.keyLength);
         header.slots[0] = MakeKeySlot(typed, secret.Kind(), spec.cost, made.key);
         made.slot = 0;

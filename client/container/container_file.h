@@ -67,6 +67,11 @@ private:
     std::optional<ContainerLock> replaced_;
 };
 
+// Throws ContainerError (MissingFile) when the folder of the container or
+// of a new key file does not exist; Begin checks it before asking for a
+// secret, and a command may before its slower preparations.
+void RequireFolders(const std::string& path, const SecretSource& secret);
+
 // Begin, FillRandom for an encrypted disk that is not sparse, and Publish.
 UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,
                                   ProgressMeter* progress);

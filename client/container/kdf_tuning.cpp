@@ -62,8 +62,8 @@ KdfCost TuneKdfCost(uint32_t milliseconds, std::optional<uint32_t> passes, std::
     // timing tells that part from each pass's.
     const double perPass = std::max(Time(2, cost.memoryKiB, cost.parallelism) - onePass, 1.0);
     const double once = std::max(onePass - perPass, 0.0);
-    const uint64_t mostPasses =
-        std::min<uint64_t>(KdfLimits::MaxTime, KdfLimits::MaxWorkKiB / std::max<uint32_t>(cost.memoryKiB, 1));
+    const uint64_t mostPasses = std::min<uint64_t>(KdfLimits::MaxTime,
+                                                   KdfLimits::MaxWorkKiB / std::max<uint32_t>(cost.memoryKiB, 1));
     const uint64_t wanted = static_cast<uint64_t>(std::max(milliseconds - once, 0.0) / perPass + 0.5);
     cost.time = static_cast<uint32_t>(std::clamp<uint64_t>(wanted, 1, std::max<uint64_t>(mostPasses, 1)));
     return cost;

@@ -62,7 +62,7 @@ SecretBytes NewKeyFileBytes()
     return secret;
 }
 
-SecretBytes Prompt(const char* question)
+SecretBytes Prompt(const std::string& question)
 {
     int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
@@ -73,7 +73,7 @@ SecretBytes Prompt(const char* question)
     SecretBytes secret;
     {
         QuietTerminal quiet(tty);
-        [[maybe_unused]] ssize_t shown = ::write(tty, question, std::strlen(question));
+        [[maybe_unused]] ssize_t shown = ::write(tty, question.data(), question.size());
         secret = ReadSecret(tty, true, "the terminal");
     }
     [[maybe_unused]] ssize_t shown = ::write(tty, "\n", 1);
@@ -96,7 +96,7 @@ SecretKind SecretSource::Kind() const
     return keyFile || newKeyFile ? SecretKind::KeyFile : SecretKind::Passphrase;
 }
 
-SecretBytes SecretSource::Obtain(bool confirm) const
+SecretBytes SecretSource::Obtain(bool confirm, const std::string& target) const
 {
     if (newKeyFile) {
         return NewKeyFileBytes();
@@ -116,9 +116,10 @@ SecretBytes SecretSource::Obtain(bool confirm) const
         std::memcpy(secret.Data(), value, secret.Size());
         return RequireNonEmpty(std::move(secret), "the passphrase");
     }
-    SecretBytes secret = RequireNonEmpty(Prompt(newSecret ? "New passphrase: " : "Passphrase: "), "the passphrase");
+    const std::string question = std::string(newSecret ? "New passphrase" : "Passphrase") + " for " + target;
+    SecretBytes secret = RequireNonEmpty(Prompt(question + ": "), "the passphrase");
     if (confirm) {
-        SecretBytes again = Prompt(newSecret ? "New passphrase again: " : "Passphrase again: ");
+        SecretBytes again = Prompt(question + " again: ");
         if (again.Size() != secret.Size() || CRYPTO_memcmp(again.Data(), secret.Data(), secret.Size()) != 0) {
             throw ContainerError(ContainerFault::Usage, "the two passphrases differ");
         }
@@ -140,9 +141,9 @@ SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::st
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
     }
     if (again) {
-        return RequireNonEmpty(Prompt("Wrong passphrase; try again: "), "the passphrase");
+        return RequireNonEmpty(Prompt("Wrong passphrase for " + path + "; try again: "), "the passphrase");
     }
-    return Obtain(false);
+    return Obtain(false, path);
 }
 
 bool SecretSource::Accept(const std::string& option, const std::string& value)

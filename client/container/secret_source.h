@@ -24,10 +24,11 @@ struct SecretSource {
     // (also when it is yet to be asked for on the terminal).
     SecretKind Kind() const;
     // Reads the secret, or makes a new key file's bytes in memory. `confirm`
-    // asks for a typed passphrase twice. Throws
+    // asks for a typed passphrase twice; the prompt names `target`, the
+    // container it is for. Throws
     // ContainerError: MissingFile for an absent key file, Usage for an empty
     // secret or when no source is possible.
-    SecretBytes Obtain(bool confirm) const;
+    SecretBytes Obtain(bool confirm, const std::string& target) const;
     // The secret for an existing container whose header names its kind; a
     // key file offered to a passphrase container, or the reverse, is refused
     // as a wrong key. `again` prompts after a wrong passphrase.

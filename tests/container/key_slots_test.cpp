@@ -6,8 +6,11 @@
 #include "client/container/header_authentication.h"
 #include "tests/container/container_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace test {
 namespace {
@@ -200,6 +203,31 @@ TEST_F(KeySlotTest, KeyChangesOnALargeDiskWriteOnlyTheHeader)
     ::unsetenv("KORVANE_TEST_SECOND");
     EXPECT_EQ(writes, 4); // two copies for each change
     EXPECT_EQ(Open(PathOf("big.img"), "a second secret").slot, 0);
+}
+
+// Without cost options the slot takes a quarter of the machine's memory (64
+// MiB to 1 GiB) and at least one pass; --iter-time asks for fewer passes.
+TEST_F(KeySlotTest, DefaultCostsComeFromTheMachine)
+{
+    const uint64_t quarter = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGESIZE)) / 4;
+    const uint64_t memory = std::clamp<uint64_t>(quarter, 64 << 20, 1 << 30);
+    for (const char* time : {"2000", "1"}) {
+        SCOPED_TRACE(time);
+        const std::string path = PathOf(std::string("tuned") + time + ".img");
+        const ProgramResult made = Korvane(
+            {"create", path, "--size", "64K", "--sparse", "--iter-time", time, "--passphrase-env", PassphraseVariable});
+        ASSERT_EQ(made.exitStatus, 0) << made.messages;
+        const KeySlot slot = ReadContainerHeader(path).slots[0];
+        EXPECT_EQ(slot.cost.parallelism, 4u);
+        EXPECT_GE(slot.cost.time, 1u);
+        if (std::string(time) == "2000") {
+            EXPECT_EQ(uint64_t(slot.cost.memoryKiB) << 10, memory);
+        } else {
+            // One pass takes longer than a millisecond: the memory halves down to 64 MiB.
+            EXPECT_EQ(slot.cost.memoryKiB, 64u << 10);
+            EXPECT_EQ(slot.cost.time, 1u);
+        }
+    }
 }
 
 TEST_F(KeySlotTest, ADamagedFirstCopyIsReadFromTheSecondAndBothDamagedIsRefused)

@@ -249,13 +249,18 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     ::unsetenv("KORVANE_TEST_WRONG");
 }
 
-TEST_F(NbdExportTest, KorvaneWithoutArgumentsRunsTheDemoAndLeavesAContainer)
+TEST_F(NbdExportTest, TheDemoLeavesAContainerAndKorvaneAlonePrintsItsUsageAndWritesNothing)
 {
     REQUIRE_PROGRAM("mke2fs");
     REQUIRE_PROGRAM("e2fsck");
     REQUIRE_PROGRAM("debugfs");
-    const ProgramResult demo = RunProgram(
+    const ProgramResult alone = RunProgram(
         {"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", directory.Path().string(), KORVANE_COMMAND});
+    EXPECT_EQ(alone.exitStatus, ExitRefused);
+    EXPECT_NE(alone.messages.find("usage: korvane <command>"), std::string::npos) << alone.messages;
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path()));
+    const ProgramResult demo = RunProgram(
+        {"sh", "-c", "cd \"$1\" && exec \"$2\" demo", "sh", directory.Path().string(), KORVANE_COMMAND});
     ASSERT_EQ(demo.exitStatus, ExitSuccess) << demo.output << demo.messages;
     const std::string container = PathOf("korvane-demo/demo.img");
     EXPECT_NE(demo.output.find("The container is " + container), std::string::npos) << demo.output;

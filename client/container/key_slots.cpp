@@ -18,18 +18,18 @@ SecretBytes RandomSecret(size_t length, const char* what)
     return bytes;
 }
 
-SecretBytes OpenKeySlot(const KeySlot& slot, const SecretBytes& secret, size_t keyLength)
-{
-    const SecretBytes wrappingKey = DeriveKey(secret, slot.cost, slot.salt, KeyWrapKeyLength);
-    return UnwrapKey(wrappingKey, slot.wrapped.data(), keyLength);
-}
-
 std::string SecretWord(SecretKind kind)
 {
     return kind == SecretKind::KeyFile ? "key file" : "passphrase";
 }
 
 } // namespace
+
+SecretBytes OpenKeySlot(const KeySlot& slot, const SecretBytes& secret, size_t keyLength)
+{
+    const SecretBytes wrappingKey = DeriveKey(secret, slot.cost, slot.salt, KeyWrapKeyLength);
+    return UnwrapKey(wrappingKey, slot.wrapped.data(), keyLength);
+}
 
 SecretBytes NewDiskKey(size_t length)
 {

@@ -12,6 +12,9 @@
 // Usage for refused costs, Io without random bytes.
 KeySlot MakeKeySlot(const SecretBytes& secret, SecretKind kind, const KdfCost& cost, const SecretBytes& diskKey);
 
+// The disk key that `secret` unwraps from the slot, or an empty one.
+SecretBytes OpenKeySlot(const KeySlot& slot, const SecretBytes& secret, size_t keyLength);
+
 // The disk key that `secret` gives for the header, with the slot it opened
 // (-1 for a format 1 header, whose key is derived from the secret itself).
 // A format 2 header must then be authentic under that key. Throws

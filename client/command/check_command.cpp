@@ -34,8 +34,9 @@ const CommandSpec& Spec()
         {SecretChoice(false)},
         {{0, "no damage found"},
          {1, "the check could not be completed (a read failed)"},
-         {2, "damage found: a header copy is damaged or not authentic, the copies\ndiffer, or the file is shorter "
-             "than its disk (also usage errors)"},
+         {2,
+          "damage found: a header copy is damaged or not authentic, the copies\ndiffer, or the file is shorter "
+          "than its disk (also usage errors)"},
          {3, "no header copy is sound: the file is no usable container"},
          {4},
          {7}},
@@ -88,7 +89,8 @@ int RunCheck(const OptionList& options, CommandStreams& streams)
     }
     const ContainerHeader* used = findings.Used();
     if (used == nullptr) {
-        throw ContainerError(ContainerFault::NotContainer, path + " is not a usable container: no header copy is sound");
+        throw ContainerError(ContainerFault::NotContainer,
+                             path + " is not a usable container: no header copy is sound");
     }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || uint64_t(status.st_size) < used->dataOffset + used->diskSize) {
@@ -107,7 +109,8 @@ int RunCheck(const OptionList& options, CommandStreams& streams)
                 throw ContainerError(ContainerFault::WrongKey, "the secret opens none of the key slots of " + path);
             }
             Report(out, "slots opened:", SlotList(opened) + " of " + std::to_string(used->SlotsInUse()) + " in use");
-            for (const auto& [name, copy] : {std::pair{"first copy:", &findings.first}, {"second copy:", &*findings.second}}) {
+            for (const auto& [name, copy] :
+                 {std::pair{"first copy:", &findings.first}, {"second copy:", &*findings.second}}) {
                 if (copy->header) {
                     const bool authentic = HeaderAuthentic(*copy->header, container.key);
                     Report(out, name, authentic ? "authentic" : "NOT authentic: it was changed by hand");
@@ -126,7 +129,8 @@ int RunCheck(const OptionList& options, CommandStreams& streams)
         if (progress) {
             progress->Finish();
         }
-        Report(out, "read:", "every sector of the " + std::to_string(used->diskSize) + "-byte disk read and deciphered");
+        Report(out,
+               "read:", "every sector of the " + std::to_string(used->diskSize) + "-byte disk read and deciphered");
     }
     Report(out, "result:", damage ? "damage found" : "no damage found");
     return damage ? ExitDamage : ExitSuccess;

@@ -129,19 +129,18 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     return draft;
 }
 
-void ContainerDraft::FillRandom(ProgressMeter* progress)
+void FillRandom(int fd, uint64_t offset, uint64_t length, const std::string& path, ProgressMeter* progress)
 {
-    const ContainerHeader& header = made_.header;
     std::vector<uint8_t> chunk(FillChunk);
-    for (uint64_t done = 0; done < header.diskSize;) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk.size(), header.diskSize - done));
-        if (RAND_bytes(chunk.data(), static_cast<int>(length)) != 1) {
-            throw ContainerError(ContainerFault::Io, "no random bytes to fill " + made_.path);
+    for (uint64_t done = 0; done < length;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - done));
+        if (RAND_bytes(chunk.data(), static_cast<int>(piece)) != 1) {
+            throw ContainerError(ContainerFault::Io, "no random bytes to fill " + path);
         }
-        if (!WriteAt(Descriptor(), chunk.data(), length, header.dataOffset + done)) {
-            WriteFailed(made_.path);
+        if (!WriteAt(fd, chunk.data(), piece, offset + done)) {
+            WriteFailed(path);
         }
-        done += length;
+        done += piece;
         if (progress != nullptr) {
             progress->Update(done);
         }
@@ -149,6 +148,11 @@ void ContainerDraft::FillRandom(ProgressMeter* progress)
     if (progress != nullptr) {
         progress->Finish();
     }
+}
+
+void ContainerDraft::FillRandom(ProgressMeter* progress)
+{
+    ::FillRandom(Descriptor(), made_.header.dataOffset, made_.header.diskSize, made_.path, progress);
 }
 
 UnlockedContainer ContainerDraft::Publish()

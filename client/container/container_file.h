@@ -72,6 +72,11 @@ private:
 // secret, and a command may before its slower preparations.
 void RequireFolders(const std::string& path, const SecretSource& secret);
 
+// Writes `length` random bytes at `offset` of the open file `fd`, named
+// `path` in messages, so that nothing tells written sectors from unwritten
+// ones. Throws ContainerError (Io).
+void FillRandom(int fd, uint64_t offset, uint64_t length, const std::string& path, ProgressMeter* progress);
+
 // Begin, FillRandom for an encrypted disk that is not sparse, and Publish.
 UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,
                                   ProgressMeter* progress);

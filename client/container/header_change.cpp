@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 UnlockedContainer UpgradeContainer(const std::string& path, const SecretSource& secret)
 {
@@ -43,6 +44,41 @@ UnlockedContainer UpgradeContainer(const std::string& path, const SecretSource& 
     }
     StoreHeader(container);
     return container;
+}
+
+void ResizeContainer(UnlockedContainer& container, uint64_t diskSize, ProgressMeter* progress)
+{
+    ContainerHeader& header = container.header;
+    if (!header.HasSlots()) {
+        throw ContainerError(ContainerFault::Usage,
+                             container.path + " is format version 1: korvane upgrade makes it format 2 first");
+    }
+    if (diskSize == 0 || diskSize % ContainerHeader::SectorSize != 0 || diskSize > UINT64_MAX - header.dataOffset) {
+        throw ContainerError(ContainerFault::Usage, "the disk size must be a positive number of 512-byte sectors");
+    }
+    const FileDescriptor file = OpenRegularFile(container.path, O_RDWR | O_CLOEXEC, "container",
+                                                ContainerFault::NotContainer);
+    auto failed = [&]() {
+        throw ContainerError(ContainerFault::Io, "cannot resize " + container.path + ": " + std::strerror(errno));
+    };
+    const uint64_t oldEnd = header.dataOffset + header.diskSize;
+    const uint64_t newEnd = header.dataOffset + diskSize;
+    if (diskSize > header.diskSize) {
+        if (::ftruncate(file.Get(), static_cast<off_t>(newEnd)) != 0) {
+            failed();
+        }
+        if (header.cipherType != CipherTypeNone) {
+            FillRandom(file.Get(), oldEnd, newEnd - oldEnd, container.path, progress);
+        }
+        if (::fsync(file.Get()) != 0) {
+            failed();
+        }
+    }
+    header.diskSize = diskSize;
+    StoreHeader(container);
+    if (newEnd < oldEnd && (::ftruncate(file.Get(), static_cast<off_t>(newEnd)) != 0 || ::fsync(file.Get()) != 0)) {
+        failed();
+    }
 }
 
 void StoreHeader(UnlockedContainer& container)

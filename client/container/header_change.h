@@ -16,6 +16,13 @@
 // room before its data for the two copies, and what UnlockContainer throws.
 UnlockedContainer UpgradeContainer(const std::string& path, const SecretSource& secret);
 
+// Gives a format 2 container's disk `diskSize` bytes: a larger disk gets
+// new sectors of random bytes (encrypted) or zeros, made durable before the
+// header names them; a smaller one is cut after the header no longer does.
+// The caller holds the container's lock. Throws ContainerError: Usage for a
+// format 1 container or a size of no whole sectors, Io.
+void ResizeContainer(UnlockedContainer& container, uint64_t diskSize, ProgressMeter* progress);
+
 // Seals the header under the container's key and writes both copies.
 void StoreHeader(UnlockedContainer& container);
 

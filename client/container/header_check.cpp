@@ -54,8 +54,7 @@ HeaderFindings FindHeaderCopies(const std::string& path)
     findings.first = Examine(start.data(), length, path);
     const bool formatOne = findings.first.header && !findings.first.header->HasSlots();
     if (!formatOne && length >= ContainerHeader::CopiesEnd) {
-        findings.second =
-            Examine(start.data() + ContainerHeader::SecondCopyOffset, ContainerHeader::CopySize, path);
+        findings.second = Examine(start.data() + ContainerHeader::SecondCopyOffset, ContainerHeader::CopySize, path);
         if (findings.second->header && !findings.second->header->HasSlots()) {
             findings.second->header.reset();
             findings.second->problem = "it holds no format 2 header";

@@ -353,5 +353,103 @@ TEST_F(KeySlotTest, AHeaderBackupPutsBackBothCopiesAndKeepsTheSecretsOfItsTime)
                            file.begin() + ContainerHeader::SecondCopyOffset));
 }
 
+TEST_F(KeySlotTest, ResizeGrowsAndWithForceShrinksKeepingTheSectorsThatStay)
+{
+    REQUIRE_PROGRAM("openssl");
+    const UnlockedContainer made = Make("disk.img", 128 << 10);
+    const Bytes plain = OpensslDecryptedDisk(made);
+    auto resize = [&](const std::string& size, std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = {"resize", made.path,          "--size",
+                                              size,     "--passphrase-env", PassphraseVariable};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return Korvane(arguments);
+    };
+    for (const auto& [size, bytes] : {std::pair{"192K", 192u << 10}, {"64K", 64u << 10}}) {
+        SCOPED_TRACE(size);
+        if (bytes < plain.size()) {
+            const ProgramResult refused = resize(size);
+            EXPECT_EQ(refused.exitStatus, ExitRefused);
+            EXPECT_NE(refused.messages.find("--force"), std::string::npos) << refused.messages;
+        }
+        const ProgramResult done = resize(size, {"--force"});
+        ASSERT_EQ(done.exitStatus, 0) << done.messages;
+        const UnlockedContainer now = Open(made.path, "correct horse battery staple");
+        EXPECT_EQ(now.header.diskSize, bytes);
+        EXPECT_EQ(std::filesystem::file_size(made.path), now.header.dataOffset + bytes);
+        const Bytes disk = OpensslDecryptedDisk(now);
+        const size_t kept = std::min<size_t>(bytes, plain.size());
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<long>(kept), disk.begin()));
+    }
+    {
+        const ContainerLock held = ContainerLock::Take(made.path, LockMode::Shared, "a test");
+        EXPECT_EQ(resize("256K").exitStatus, ExitInUse);
+    }
+    const UnlockedContainer old = MakeFormatOne("old.img", 64 << 10);
+    const ProgramResult formatOne = Korvane(
+        {"resize", old.path, "--size", "128K", "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(formatOne.exitStatus, ExitRefused);
+    EXPECT_NE(formatOne.messages.find("korvane upgrade"), std::string::npos) << formatOne.messages;
+}
+
+TEST_F(KeySlotTest, CheckNamesEachDamageWithTheStatusesOfAFileSystemCheck)
+{
+    const UnlockedContainer made = Make("disk.img", 64 << 10);
+    const Bytes original = ReadHostFile(made.path);
+    ::setenv("KORVANE_TEST_WRONG", "not it", 1);
+    struct Case {
+        const char* what;
+        void (*damage)(Bytes&);
+        std::vector<std::string> options;
+        int status;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"a sound container, every sector read",
+         [](Bytes&) {},
+         {"--read", "--passphrase-env", PassphraseVariable},
+         0,
+         "every sector"},
+        {"a damaged second copy",
+         [](Bytes& f) { f[ContainerHeader::SecondCopyOffset + 20] ^= 1; },
+         {},
+         2,
+         "second copy:    damaged"},
+        {"a damaged first copy", [](Bytes& f) { f[20] ^= 1; }, {}, 2, "first copy:     damaged"},
+        {"both copies damaged",
+         [](Bytes& f) { f[20] ^= 1, f[ContainerHeader::SecondCopyOffset + 20] ^= 1; },
+         {},
+         3,
+         "no header copy is sound"},
+        {"a truncated file", [](Bytes& f) { f.resize(f.size() - 512); }, {}, 2, "truncated"},
+        {"a wrong secret", [](Bytes&) {}, {"--passphrase-env", "KORVANE_TEST_WRONG"}, ExitWrongKey, "opens none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = original;
+        c.damage(file);
+        WriteHostFile(made.path, file);
+        std::vector<std::string> arguments = {"check", made.path};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ProgramResult result = Korvane(arguments);
+        EXPECT_EQ(result.exitStatus, c.status) << result.output << result.messages;
+        EXPECT_NE((result.output + result.messages).find(c.finding), std::string::npos)
+            << result.output << result.messages;
+    }
+    ::unsetenv("KORVANE_TEST_WRONG");
+
+    // A copy edited by hand, its digest made good: not authentic.
+    WriteHostFile(made.path, original);
+    ContainerHeader edited = ReadContainerHeader(made.path);
+    edited.cipherType = CipherTypeStream;
+    Bytes file = ReadHostFile(made.path);
+    const ContainerHeader::Copy copy = edited.EncodeCopy();
+    std::copy(copy.begin(), copy.end(), file.begin() + ContainerHeader::SecondCopyOffset);
+    WriteHostFile(made.path, file);
+    const ProgramResult result = Korvane({"check", made.path, "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(result.exitStatus, 2) << result.output << result.messages;
+    EXPECT_NE(result.output.find("second copy:    NOT authentic"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("copies:"), std::string::npos) << result.output;
+}
+
 } // namespace
 } // namespace test

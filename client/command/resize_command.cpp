@@ -46,8 +46,8 @@ int RunResize(const OptionList& options, CommandStreams& streams)
                                                         DescribeSize(size) +
                                                         " loses what its last sectors hold: give --force");
     }
-    const auto progress =
-        ProgressUnlessQuiet(options, streams.Err, "filling " + path, size > before ? size - before : 0);
+    const auto progress = ProgressUnlessQuiet(options, streams.Err, "filling " + path,
+                                              size > before ? size - before : 0);
     ResizeContainer(container, size, progress.get());
     if (!Quiet(options)) {
         streams.Out << "resized the disk of " << path << " from " << DescribeSize(before) << " to "

@@ -59,8 +59,11 @@ KdfCost TuneKdfCost(uint32_t milliseconds, std::optional<uint32_t> passes, std::
         onePass = Time(1, cost.memoryKiB, cost.parallelism);
     }
     // Taking the memory costs time once, whatever the passes: a second
-    // timing tells that part from each pass's.
-    const double perPass = std::max(Time(2, cost.memoryKiB, cost.parallelism) - onePass, 1.0);
+    // timing tells that part from each pass's. The first pass fills the
+    // memory, so a pass takes at least half of it; a noisy second timing
+    // cannot ask for more.
+    const double perPass = std::clamp(Time(2, cost.memoryKiB, cost.parallelism) - onePass, onePass / 2,
+                                      std::max(onePass, 1.0));
     const double once = std::max(onePass - perPass, 0.0);
     const uint64_t mostPasses = std::min<uint64_t>(KdfLimits::MaxTime,
                                                    KdfLimits::MaxWorkKiB / std::max<uint32_t>(cost.memoryKiB, 1));

@@ -248,5 +248,24 @@ TEST_F(CommandLineTest, InfoJsonGivesStableFieldsWithSizesInBytes)
     EXPECT_EQ(wrong.output, "");
 }
 
+// The figures depend on the machine; what is checked is that each cipher
+// ran and the key derivation took the costs create chooses.
+TEST_F(CommandLineTest, BenchmarkMeasuresEveryCipherAndTheKeyDerivation)
+{
+    const ProgramResult run = Korvane({"benchmark", "--json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.messages;
+    std::map<std::string, std::string> fields = JsonFields(run.output);
+    for (const char* cipher : {"aes256", "aes192", "aes128", "sm4", "stream"}) {
+        EXPECT_NE(fields["ciphers"].find(std::string("\"cipher\": \"") + cipher + "\""), std::string::npos)
+            << fields["ciphers"];
+    }
+    EXPECT_EQ(fields["ciphers"].find("\"encryption_mib_per_s\": 0.0"), std::string::npos) << fields["ciphers"];
+    EXPECT_EQ(fields["kdf.algorithm"], "\"argon2id\"");
+    EXPECT_EQ(fields["kdf.lanes"], "4");
+    EXPECT_GE(std::stoll(fields["kdf.passes"]), 1);
+    EXPECT_GE(std::stoll(fields["kdf.memory"]), 64ll << 20);
+    EXPECT_GT(std::stoll(fields["kdf.milliseconds"]), 0);
+}
+
 } // namespace
 } // namespace test

@@ -62,6 +62,37 @@ TEST_F(KeySlotTest, UpgradeKeepsTheKeyAndEverySectorAndTheSameSecretOpensIt)
     }
 }
 
+// fixtures/format1-aes256.img was made by the command of the last format 1
+// release: korvane create --size 16K --kdf-time 1 --kdf-memory 64K
+// --kdf-parallelism 1, with the test passphrase. Its export then had the
+// SHA-256 below.
+TEST_F(KeySlotTest, AContainerOfTheLastFormatOneReleaseUpgradesToTheSameDisk)
+{
+    REQUIRE_PROGRAM("sha256sum");
+    const std::string path = PathOf("old.img");
+    const Bytes original = ReadHostFile(std::filesystem::path(KORVANE_FIXTURES) / "format1-aes256.img");
+    WriteHostFile(path, original);
+    const std::string plainDigest = "20debd3e50e6bd8347542114bfd934b48b96fcefe4207385640ddf36517eb3d5";
+    auto exportedDigest = [&]() {
+        std::filesystem::remove(PathOf("plain.raw"));
+        const ProgramResult exported = Korvane(
+            {"export", path, PathOf("plain.raw"), "--passphrase-env", PassphraseVariable, "-q"});
+        EXPECT_EQ(exported.exitStatus, 0) << exported.messages;
+        const ProgramResult sum = RunProgram({"sha256sum", PathOf("plain.raw")});
+        return sum.output.substr(0, 64);
+    };
+    EXPECT_EQ(exportedDigest(), plainDigest);
+    const ProgramResult upgraded = Korvane({"upgrade", path, "--passphrase-env", PassphraseVariable});
+    ASSERT_EQ(upgraded.exitStatus, 0) << upgraded.messages;
+    EXPECT_EQ(ReadContainerHeader(path).version, 2u);
+    EXPECT_EQ(exportedDigest(), plainDigest);
+    // Not one byte after the header changed.
+    const Bytes now = ReadHostFile(path);
+    ASSERT_EQ(now.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin() + ContainerHeader::CopiesEnd, original.end(),
+                           now.begin() + ContainerHeader::CopiesEnd));
+}
+
 // strace stops the command with SIGKILL at its Nth write (before it) or its
 // Nth flush (after that write); after each stop the container must open
 // with its old secret and the same data, until the command runs to its end.

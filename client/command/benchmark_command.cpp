@@ -109,8 +109,8 @@ int RunBenchmark(const OptionList& options, CommandStreams& streams)
                            {"decryption_mib_per_s", std::round(decryption * 10) / 10}});
         if (!json) {
             streams.Out << std::setw(9) << named.name << std::setw(7) << mode << std::setw(5) << bits << "b"
-                        << std::setw(10) << Fixed(encryption, 1) << " MiB/s" << std::setw(10)
-                        << Fixed(decryption, 1) << " MiB/s\n";
+                        << std::setw(10) << Fixed(encryption, 1) << " MiB/s" << std::setw(10) << Fixed(decryption, 1)
+                        << " MiB/s\n";
         }
     }
     const KdfCost cost = TuneKdfCost(DefaultKdfMilliseconds, std::nullopt, std::nullopt, std::nullopt);
@@ -128,9 +128,8 @@ int RunBenchmark(const OptionList& options, CommandStreams& streams)
                                   {"lanes", cost.parallelism},
                                   {"milliseconds", std::lround(milliseconds)}}}});
     } else {
-        streams.Out << "argon2id " << cost.time << " passes, " << (cost.memoryKiB >> 10) << " MiB, "
-                    << cost.parallelism << " lanes (create's default here): " << Fixed(milliseconds, 0)
-                    << " ms per key slot\n";
+        streams.Out << "argon2id " << cost.time << " passes, " << (cost.memoryKiB >> 10) << " MiB, " << cost.parallelism
+                    << " lanes (create's default here): " << Fixed(milliseconds, 0) << " ms per key slot\n";
     }
     return ExitSuccess;
 }

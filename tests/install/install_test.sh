@@ -106,6 +106,7 @@ completion() {
         "--key --key-length|korvane cipher --key"
         "sm4 stream|korvane create disk.img --cipher s"
         "sm4 stream|korvane create disk.img --cipher = s"
+        "ext2 ext3 ext4|korvane mount disk.img $scratch/disks --mkfs "
         "$scratch/disk.img|korvane info $scratch/disk.i"
         "$scratch/disk.key|korvane serve --key-file $scratch/disk.k"
         "$scratch/disk.key|korvane serve --key-file = $scratch/disk.k"

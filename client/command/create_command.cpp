@@ -64,9 +64,8 @@ int RunCreate(const OptionList& options, CommandStreams& streams)
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;
     const std::string& path = options.operands[0];
-    RequireFolders(path, SecretFrom(options));
     if (cipher.type != CipherTypeNone) {
-        spec.cost = KdfCostOptions(options);
+        spec.tune = KdfCostOptions(options);
     }
     spec.sparse = options.Has("--sparse");
     spec.replace = options.Has("--force");

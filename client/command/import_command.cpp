@@ -82,7 +82,7 @@ uint64_t IntoNew(const std::string& image, ImageInput& input, const std::string&
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;
     if (cipher.type != CipherTypeNone) {
-        spec.cost = KdfCostOptions(options);
+        spec.tune = KdfCostOptions(options);
     }
     // The import overwrites the whole disk, so filling it first is wasted.
     spec.sparse = true;

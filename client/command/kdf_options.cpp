@@ -1,7 +1,6 @@
 #include "client/command/kdf_options.h"
 
 #include "client/container/container_error.h"
-#include "client/container/kdf_tuning.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ OptionChoice KdfChoice()
     return {{"--iter-time", "--kdf-passes", "--kdf-time"}};
 }
 
-KdfCost KdfCostOptions(const OptionList& options)
+KdfRequest KdfCostOptions(const OptionList& options)
 {
     std::optional<uint32_t> memoryKiB;
     if (options.Has("--kdf-memory")) {
@@ -62,5 +61,5 @@ KdfCost KdfCostOptions(const OptionList& options)
     if (!problem.empty()) {
         throw ContainerError(ContainerFault::Usage, problem);
     }
-    return TuneKdfCost(milliseconds, passes, memoryKiB, lanes);
+    return {milliseconds, passes, memoryKiB, lanes};
 }

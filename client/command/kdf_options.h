@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/command/option_table.h"
+#include "client/container/kdf_tuning.h"
 #include "client/container/key_derivation.h"
 
 const std::vector<OptionSpec>& KdfOptions();
@@ -10,8 +11,8 @@ const std::vector<OptionSpec>& KdfOptions();
 // option and its old name --kdf-time.
 OptionChoice KdfChoice();
 
-// The costs the options give, tuned on this machine for those absent
-// (client/container/kdf_tuning.h). Throws ContainerError (Usage) for a
-// value that does not fit, such as memory that is no whole KiB or lies
+// The costs the options ask for, to be tuned on this machine for those
+// absent (client/container/kdf_tuning.h). Throws ContainerError (Usage) for
+// a value that does not fit, such as memory that is no whole KiB or lies
 // beyond the limit.
-KdfCost KdfCostOptions(const OptionList& options);
+KdfRequest KdfCostOptions(const OptionList& options);

@@ -90,11 +90,12 @@ UnlockedContainer UnlockSlotted(const std::string& path, const OptionList& optio
 KeySlot NewSlot(const OptionList& options, const UnlockedContainer& container)
 {
     const SecretSource source = NewSecretFrom(options);
+    const KdfRequest cost = KdfCostOptions(options);
     if (source.newKeyFile && ::access(source.newKeyFile->c_str(), F_OK) == 0) {
         throw ContainerError(ContainerFault::Usage, "key file " + *source.newKeyFile + " exists already");
     }
     const SecretBytes secret = source.Obtain(true, container.path);
-    KeySlot slot = MakeKeySlot(secret, source.Kind(), KdfCostOptions(options), container.key);
+    KeySlot slot = MakeKeySlot(secret, source.Kind(), cost.Tune(), container.key);
     if (source.newKeyFile) {
         WriteNewKeyFile(*source.newKeyFile, secret);
     }

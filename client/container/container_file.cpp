@@ -49,14 +49,8 @@ private:
     throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
 }
 
-} // namespace
-
-ContainerDraft::ContainerDraft(UnlockedContainer made, StagedFile file, const ContainerSpec& spec,
-                               std::optional<ContainerLock> replaced)
-    : made_(std::move(made)), file_(std::move(file)), replace_(spec.replace), replaced_(std::move(replaced))
-{
-}
-
+// The folders of the container and of a new key file, looked for before a
+// secret is asked for.
 void RequireFolders(const std::string& path, const SecretSource& secret)
 {
     for (const std::string& file : {path, secret.newKeyFile.value_or(path)}) {
@@ -69,17 +63,28 @@ void RequireFolders(const std::string& path, const SecretSource& secret)
     }
 }
 
+} // namespace
+
+ContainerDraft::ContainerDraft(UnlockedContainer made, StagedFile file, const ContainerSpec& spec,
+                               std::optional<ContainerLock> replaced)
+    : made_(std::move(made)), file_(std::move(file)), replace_(spec.replace), replaced_(std::move(replaced))
+{
+}
+
 ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpec& spec, const SecretSource& secret)
 {
     if (spec.diskSize == 0 || spec.diskSize % ContainerHeader::SectorSize != 0) {
         throw ContainerError(ContainerFault::Usage, "the disk size must be a positive number of 512-byte sectors");
     }
     const bool encrypted = spec.cipherType != CipherTypeNone;
-    if (encrypted) {
-        const std::string problem = KdfCostProblem(spec.cost);
+    auto checkCost = [](const KdfCost& cost) {
+        const std::string problem = KdfCostProblem(cost);
         if (!problem.empty()) {
             throw ContainerError(ContainerFault::Usage, problem);
         }
+    };
+    if (encrypted && !spec.tune) {
+        checkCost(spec.cost);
     }
     UnlockedContainer made{path, {}, {}};
     ContainerHeader& header = made.header;
@@ -108,8 +113,10 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
             throw ContainerError(ContainerFault::Usage, "key file " + *secret.newKeyFile + " exists already");
         }
         SecretBytes typed = secret.Obtain(true, path);
+        const KdfCost cost = spec.tune ? spec.tune->Tune() : spec.cost;
+        checkCost(cost);
         made.key = NewDiskKey(header.keyLength);
-        header.slots[0] = MakeKeySlot(typed, secret.Kind(), spec.cost, made.key);
+        header.slots[0] = MakeKeySlot(typed, secret.Kind(), cost, made.key);
         made.slot = 0;
         SealHeader(header, made.key);
         if (secret.newKeyFile) {

@@ -3,6 +3,7 @@
 
 #include "client/container/container_header.h"
 #include "client/container/container_lock.h"
+#include "client/container/kdf_tuning.h"
 #include "client/container/key_derivation.h"
 #include "client/container/progress_meter.h"
 #include "client/container/secret_bytes.h"
@@ -18,6 +19,9 @@ struct ContainerSpec {
     uint32_t cipherType = CipherTypeAes;
     uint32_t keyLength = 32;
     KdfCost cost;
+    // When set, the costs are tuned from this once the secret has been
+    // read, instead of `cost`.
+    std::optional<KdfRequest> tune;
     // Leave the data region as a hole instead of filling it with random
     // bytes (encrypted) or zeros (unencrypted: always a hole).
     bool sparse = false;
@@ -66,11 +70,6 @@ private:
     // The container being replaced, held until the new one takes its place.
     std::optional<ContainerLock> replaced_;
 };
-
-// Throws ContainerError (MissingFile) when the folder of the container or
-// of a new key file does not exist; Begin checks it before asking for a
-// secret, and a command may before its slower preparations.
-void RequireFolders(const std::string& path, const SecretSource& secret);
 
 // Writes `length` random bytes at `offset` of the open file `fd`, named
 // `path` in messages, so that nothing tells written sectors from unwritten

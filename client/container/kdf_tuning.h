@@ -20,3 +20,14 @@ uint32_t DefaultKdfMemoryKiB();
 // down to 64 MiB). The passes stay within KdfLimits.
 KdfCost TuneKdfCost(uint32_t milliseconds, std::optional<uint32_t> passes, std::optional<uint32_t> memoryKiB,
                     std::optional<uint32_t> lanes);
+
+// The costs a command was asked for, tuned only once they are needed: the
+// timing takes seconds, which a refusal should not wait for.
+struct KdfRequest {
+    uint32_t milliseconds = DefaultKdfMilliseconds;
+    std::optional<uint32_t> passes;
+    std::optional<uint32_t> memoryKiB;
+    std::optional<uint32_t> lanes;
+
+    KdfCost Tune() const { return TuneKdfCost(milliseconds, passes, memoryKiB, lanes); }
+};

@@ -38,6 +38,10 @@ SecretBytes NewDiskKey(size_t length)
 
 KeySlot MakeKeySlot(const SecretBytes& secret, SecretKind kind, const KdfCost& cost, const SecretBytes& diskKey)
 {
+    const std::string problem = KdfCostProblem(cost);
+    if (!problem.empty()) {
+        throw ContainerError(ContainerFault::Usage, problem);
+    }
     KeySlot slot;
     slot.secret = kind;
     slot.cost = cost;

@@ -236,28 +236,33 @@ TEST_F(KeySlotTest, KeyChangesOnALargeDiskWriteOnlyTheHeader)
     EXPECT_EQ(Open(PathOf("big.img"), "a second secret").slot, 0);
 }
 
-// Without cost options the slot takes a quarter of the machine's memory (64
-// MiB to 1 GiB) and at least one pass; --iter-time asks for fewer passes.
+// Without a memory option the slot takes a quarter of the machine's memory
+// (64 MiB to 1 GiB); with --iter-time and no passes the memory halves while
+// one pass takes longer than that, down to 64 MiB. Neither result depends
+// on how fast the machine is at the moment: given passes are not timed, and
+// one pass always takes more than a millisecond.
 TEST_F(KeySlotTest, DefaultCostsComeFromTheMachine)
 {
     const uint64_t quarter = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGESIZE)) / 4;
-    const uint64_t memory = std::clamp<uint64_t>(quarter, 64 << 20, 1 << 30);
-    for (const char* time : {"2000", "1"}) {
-        SCOPED_TRACE(time);
-        const std::string path = PathOf(std::string("tuned") + time + ".img");
+    const struct {
+        const char* option;
+        const char* value;
+        uint64_t memory;
+        uint32_t passes;
+    } cases[] = {
+        {"--kdf-passes", "2", std::clamp<uint64_t>(quarter, 64 << 20, 1 << 30), 2},
+        {"--iter-time", "1", 64 << 20, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string path = PathOf(std::string("tuned") + c.value + ".img");
         const ProgramResult made = Korvane(
-            {"create", path, "--size", "64K", "--sparse", "--iter-time", time, "--passphrase-env", PassphraseVariable});
+            {"create", path, "--size", "64K", "--sparse", c.option, c.value, "--passphrase-env", PassphraseVariable});
         ASSERT_EQ(made.exitStatus, 0) << made.messages;
         const KeySlot slot = ReadContainerHeader(path).slots[0];
         EXPECT_EQ(slot.cost.parallelism, 4u);
-        EXPECT_GE(slot.cost.time, 1u);
-        if (std::string(time) == "2000") {
-            EXPECT_EQ(uint64_t(slot.cost.memoryKiB) << 10, memory);
-        } else {
-            // One pass takes longer than a millisecond: the memory halves down to 64 MiB.
-            EXPECT_EQ(slot.cost.memoryKiB, 64u << 10);
-            EXPECT_EQ(slot.cost.time, 1u);
-        }
+        EXPECT_EQ(slot.cost.time, c.passes);
+        EXPECT_EQ(uint64_t(slot.cost.memoryKiB) << 10, c.memory);
     }
 }
 

@@ -103,7 +103,7 @@ completion() {
         "serve|korvane se"
         "sign|korvane si"
         "--socket|korvane serve disk.img --so"
-        "--key --key-length|korvane cipher --key"
+        "--key --key-file --key-length|korvane cipher --key"
         "sm4 stream|korvane create disk.img --cipher s"
         "sm4 stream|korvane create disk.img --cipher = s"
         "ext2 ext3 ext4|korvane mount disk.img $scratch/disks --mkfs "

@@ -173,6 +173,25 @@ TEST_F(NbdExportTest, WhatClientsWroteIsInTheContainerAsOpensslDecryptsIt)
     }
 }
 
+// With the first header copy gone, magic included, the server reads the
+// second, says so, and the driver finds its magic there: writes go through.
+TEST_F(NbdExportTest, AContainerWhoseFirstHeaderCopyIsGoneIsServedFromTheSecond)
+{
+    REQUIRE_PROGRAM("openssl");
+    const UnlockedContainer container = Make("disk.img", 1 << 20);
+    Bytes file = ReadHostFile(container.path);
+    std::fill(file.begin(), file.begin() + 512, 0);
+    WriteHostFile(container.path, file);
+    const Bytes image = RandomBytes(1 << 20, 12);
+    WriteHostFile(directory / "image.raw", image);
+    auto server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    CopyIn("image.raw", "disk.img");
+    Stop(*server);
+    EXPECT_NE(server->Errors().find("second copy is used"), std::string::npos) << server->Errors();
+    EXPECT_TRUE(OpensslDecryptedDisk(container) == image);
+}
+
 // fio keeps 32 requests in flight on one connection, which the server runs
 // at once over its lanes and the disk's slots; every block must read back
 // as written, during the run and after a restart.

@@ -42,7 +42,8 @@ const CommandSpec& Spec()
         "with --force, after which no secret opens the container. list: the slots in use; needs no secret.\n\n"
         "The current secret comes from --key-file, --passphrase-fd, --passphrase-env or the terminal; the new one "
         "from --new-key-file, --new-passphrase-fd, --new-passphrase-env or the terminal. A header backup made "
-        "before a change still opens with the secrets of its time (korvane header).\n",
+        "before a change still opens with the secrets of its time (korvane header). add, change and remove are "
+        "refused while another command, such as a server or a mount, holds CONTAINER.\n",
         Joined(Joined(SecretOptions(false), NewSecretOptions()),
                Joined(KdfOptions(), {{"--force", 0, nullptr, "remove the last key slot"},
                                      {"--json", 0, nullptr, "list: print one JSON object"},

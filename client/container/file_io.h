@@ -2,6 +2,7 @@
 // short calls. Failures leave errno set.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,3 +15,25 @@ long long ReadAt(int fd, uint8_t* bytes, size_t length, uint64_t offset);
 bool WriteOn(int fd, const uint8_t* bytes, size_t length);
 // The bytes read, fewer only at the end of the input; -1 on failure.
 long long ReadOn(int fd, uint8_t* bytes, size_t length);
+
+// Runs `step(done)` until `length` bytes are through, a step returns 0 (the
+// end) or a failure other than an interrupt; the bytes done, or -1.
+template <typename Step>
+long long RepeatTransfer(size_t length, Step step)
+{
+    size_t done = 0;
+    while (done < length) {
+        const auto moved = step(done);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved < 0) {
+            return -1;
+        }
+        if (moved == 0) {
+            break;
+        }
+        done += static_cast<size_t>(moved);
+    }
+    return static_cast<long long>(done);
+}

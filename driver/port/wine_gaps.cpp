@@ -67,6 +67,52 @@ NTSTATUS NTAPI SetSecurityStandIn(PVOID, SECURITY_INFORMATION, PSECURITY_DESCRIP
     return STATUS_SUCCESS;
 }
 
+// Wine: a section handle has no kernel object (ObReferenceObjectByHandle
+// refuses it), and MmSectionObjectType, MmMapViewInSystemSpace and
+// MmUnmapViewInSystemSpace are stubs that raise. So a section of the driver
+// is its file until it is mapped: ZwCreateSection hands out a second handle
+// of the file, referenced with no type named, and the view is made from the
+// file object. There the driver's process is the system's, so a view in it
+// is the system's view. The driver only maps whole files read-only.
+extern "C" NTSYSAPI NTSTATUS NTAPI NtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                                   PLARGE_INTEGER maximumSize, ULONG protection, ULONG allocation,
+                                                   HANDLE file);
+
+NTSTATUS NTAPI CreateSectionStandIn(PHANDLE section, ACCESS_MASK, POBJECT_ATTRIBUTES, PLARGE_INTEGER, ULONG, ULONG,
+                                    HANDLE file)
+{
+    return ZwDuplicateObject(ZwCurrentProcess(), file, ZwCurrentProcess(), section, 0, 0, DUPLICATE_SAME_ACCESS);
+}
+
+POBJECT_TYPE sectionType = nullptr;
+
+NTSTATUS NTAPI MapViewStandIn(PVOID fileObject, PVOID* mappedBase, PSIZE_T viewSize)
+{
+    HANDLE file = nullptr;
+    NTSTATUS status = ObOpenObjectByPointer(fileObject, OBJ_KERNEL_HANDLE, nullptr, GENERIC_READ, nullptr, KernelMode,
+                                            &file);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    HANDLE section = nullptr;
+    status = NtCreateSection(&section, SECTION_MAP_READ | SECTION_QUERY, nullptr, nullptr, PAGE_READONLY, SEC_COMMIT,
+                             file);
+    ZwClose(file);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    *mappedBase = nullptr;
+    status = ZwMapViewOfSection(section, ZwCurrentProcess(), mappedBase, 0, 0, nullptr, viewSize, ViewUnmap, 0,
+                                PAGE_READONLY);
+    ZwClose(section);
+    return status;
+}
+
+NTSTATUS NTAPI UnmapViewStandIn(PVOID mappedBase)
+{
+    return ZwUnmapViewOfSection(ZwCurrentProcess(), mappedBase);
+}
+
 } // namespace
 
 extern "C" {
@@ -82,6 +128,11 @@ void* KeRestoreExtendedProcessorStateSlot __asm__("__imp__KeRestoreExtendedProce
     reinterpret_cast<void*>(&RestoreStateStandIn);
 void* IoGetFileObjectGenericMappingSlot __asm__("__imp__IoGetFileObjectGenericMapping@0") =
     reinterpret_cast<void*>(&GenericMappingStandIn);
+void* ZwCreateSectionSlot __asm__("__imp__ZwCreateSection@28") = reinterpret_cast<void*>(&CreateSectionStandIn);
+POBJECT_TYPE* MmSectionObjectTypeSlot __asm__("__imp__MmSectionObjectType") = &sectionType;
+void* MmMapViewInSystemSpaceSlot __asm__("__imp__MmMapViewInSystemSpace@12") = reinterpret_cast<void*>(&MapViewStandIn);
+void* MmUnmapViewInSystemSpaceSlot __asm__("__imp__MmUnmapViewInSystemSpace@4") =
+    reinterpret_cast<void*>(&UnmapViewStandIn);
 void* ObSetSecurityObjectByPointerSlot __asm__("__imp__ObSetSecurityObjectByPointer@12") =
     reinterpret_cast<void*>(&SetSecurityStandIn);
 }

@@ -6,11 +6,12 @@
 
 DWORD DriverDevice::Open(const std::wstring& link, DWORD access)
 {
-    Close();
+    handle_.Close();
     // An NT link "\??\Name" is "\\.\Name" to Win32.
     const std::wstring name = L"\\\\.\\" + link.substr(4);
-    handle_ = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    return handle_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    handle_ = SystemHandle(
+        CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    return handle_.Valid() ? 0 : GetLastError();
 }
 
 DWORD DriverDevice::OpenControl()
@@ -23,19 +24,11 @@ DWORD DriverDevice::OpenDisk(uint32_t slot)
     return Open(KORVANE_DISK_LINK_PREFIX + std::to_wstring(slot), GENERIC_READ);
 }
 
-void DriverDevice::Close()
-{
-    if (handle_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-}
-
 DWORD DriverDevice::Control(DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
                             DWORD* returned) const
 {
     DWORD bytes = 0;
-    const BOOL done = DeviceIoControl(handle_, code, const_cast<void*>(input), inputLength, output, outputLength,
+    const BOOL done = DeviceIoControl(handle_.Get(), code, const_cast<void*>(input), inputLength, output, outputLength,
                                       &bytes, nullptr);
     if (returned != nullptr) {
         *returned = done ? bytes : 0;

@@ -5,20 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "client/windows/system_handle.h"
+
 #include <windows.h>
 
 class DriverDevice {
 public:
-    DriverDevice() = default;
-    ~DriverDevice() { Close(); }
-    DriverDevice(const DriverDevice&) = delete;
-    DriverDevice& operator=(const DriverDevice&) = delete;
-
     // The control device, for mounting.
     DWORD OpenControl();
     // The disk device of `slot`, for reading its state and unmounting it.
     DWORD OpenDisk(uint32_t slot);
-    void Close();
+    void Close() { handle_.Close(); }
 
     // A METHOD_BUFFERED control request; the Win32 error, 0 on success.
     // `returned` receives the bytes of output.
@@ -27,7 +24,7 @@ public:
 
 private:
     DWORD Open(const std::wstring& link, DWORD access);
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    SystemHandle handle_;
 };
 
 // The slot whose link `target` names ("\??\KorvaneShare_3" or the same with

@@ -1,42 +1,22 @@
 #include "client/container/file_start.h"
 
 #include "client/windows/system_error.h"
+#include "client/windows/system_handle.h"
 #include "client/windows/wide_text.h"
 
 #include <algorithm>
 
 #include <windows.h>
 
-namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-} // namespace
-
 size_t ReadFileStart(const std::string& path, const std::string& what, ContainerFault notRegular, uint8_t* bytes,
                      size_t length, uint64_t* fileSize)
 {
     // Others may go on reading and writing: a mounted container stays
     // readable for info.
-    const FileHandle file(CreateFileW(WideText(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE) {
+    const SystemHandle file(CreateFileW(WideText(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         const DWORD error = GetLastError();
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         throw ContainerError(missing ? ContainerFault::MissingFile : ContainerFault::Io,

@@ -1,6 +1,7 @@
 #include "client/windows/mount_point.h"
 
 #include "client/windows/driver_device.h"
+#include "client/windows/system_handle.h"
 #include "client/windows/wide_text.h"
 
 #include <cctype>
@@ -37,17 +38,16 @@ std::wstring LinkTarget(const std::wstring& letter)
 // Where a directory's junction leads, or empty.
 std::wstring JunctionTarget(const std::string& directory)
 {
-    const HANDLE handle = CreateFileW(WideText(directory).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    const SystemHandle handle(CreateFileW(WideText(directory).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+    if (!handle.Valid()) {
         return {};
     }
     std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD returned = 0;
-    const BOOL read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+    const BOOL read = DeviceIoControl(handle.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                                       static_cast<DWORD>(buffer.size()), &returned, nullptr);
-    CloseHandle(handle);
     MountPointReparseHead head{};
     if (!read || returned < sizeof head) {
         return {};

@@ -5,6 +5,7 @@
 
 #include "client/container/container_error.h"
 #include "client/container/secret_reading.h"
+#include "client/windows/system_handle.h"
 
 #include <cstring>
 #include <utility>
@@ -13,27 +14,11 @@
 
 namespace {
 
-class ConsoleHandle {
-public:
-    explicit ConsoleHandle(const wchar_t* name)
-        : handle_(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr))
-    {
-    }
-    ~ConsoleHandle()
-    {
-        if (Valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    ConsoleHandle(const ConsoleHandle&) = delete;
-    ConsoleHandle& operator=(const ConsoleHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
+SystemHandle OpenConsole(const wchar_t* name)
+{
+    return SystemHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+}
 
 // The console's echo is off while the object lives.
 class QuietConsole {
@@ -67,8 +52,8 @@ void Show(HANDLE output, const char* text)
 
 SecretBytes PromptSecret(const char* question)
 {
-    const ConsoleHandle input(L"CONIN$");
-    const ConsoleHandle output(L"CONOUT$");
+    const SystemHandle input = OpenConsole(L"CONIN$");
+    const SystemHandle output = OpenConsole(L"CONOUT$");
     DWORD mode = 0;
     if (!input.Valid() || !output.Valid() || !GetConsoleMode(input.Get(), &mode)) {
         throw ContainerError(ContainerFault::Usage,

@@ -1,11 +1,10 @@
 // Reading the start of a container or key file: what is read, the size
 // told, and what is refused before anything is read.
 #include "client/container/file_start.h"
+#include "tests/support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,14 +16,6 @@ namespace {
 
 class FileStartTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvane-file-start-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     std::string Make(const std::string& name, size_t size)
     {
         const std::string path = (folder_ / name).string();
@@ -35,7 +26,7 @@ protected:
         return path;
     }
 
-    std::filesystem::path folder_;
+    TemporaryDirectory folder_;
 };
 
 TEST_F(FileStartTest, ReadsTheFirstBytesAndTellsTheSize)
@@ -67,7 +58,7 @@ TEST_F(FileStartTest, RefusesWhatIsNoRegularFileAndWhatIsAbsent)
         ContainerFault fault;
     } cases[] = {
         {fifo, ContainerFault::Usage}, // would block an open or a read
-        {folder_.string(), ContainerFault::Usage},
+        {folder_.Path().string(), ContainerFault::Usage},
         {"/dev/null", ContainerFault::Usage},
         {(folder_ / "absent").string(), ContainerFault::MissingFile},
     };

@@ -113,8 +113,7 @@ public:
         IO_STATUS_BLOCK block{};
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
-        return NtWriteFile(handle_, nullptr, nullptr, nullptr, &block, const_cast<void*>(buffer), length, &at,
-                           nullptr);
+        return NtWriteFile(handle_, nullptr, nullptr, nullptr, &block, const_cast<void*>(buffer), length, &at, nullptr);
     }
 
 private:
@@ -336,7 +335,8 @@ int main(int argc, char** argv)
         return CheckRamDisk(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 0)), argv[3],
                             std::strtoull(argv[4], nullptr, 0));
     }
-    std::fprintf(stderr, "usage: disk-check disk SLOT EXPECTED UNIT | write SLOT OFFSET FILE | unmounted SLOT | "
-                         "ram CIPHER KEYHEX SIZE\n");
+    std::fprintf(stderr,
+                 "usage: disk-check disk SLOT EXPECTED UNIT | write SLOT OFFSET FILE | unmounted SLOT | "
+                 "ram CIPHER KEYHEX SIZE\n");
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "ps/system_stacks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -70,7 +71,10 @@ void SystemStacks::ForEach(const std::function<void(const void*, size_t)>& visit
     std::vector<char> copy(ScannedBytes);
     for (const Range& range : ranges) {
         const size_t size = std::min(range.size, ScannedBytes);
-        const ssize_t got = ::pread(memory, copy.data(), size, reinterpret_cast<off_t>(range.top - size));
+        // An address is an offset in the file; on 32-bit hosts most lie
+        // beyond what a 32-bit off_t holds.
+        const auto at = static_cast<off64_t>(reinterpret_cast<uintptr_t>(range.top - size));
+        const ssize_t got = ::pread64(memory, copy.data(), size, at);
         if (got > 0) {
             visit(copy.data(), static_cast<size_t>(got));
         }

@@ -4,7 +4,8 @@
 // writes, the refusals past the end, misaligned and after unmount, and RAM
 // disks mounted with a record of its own. Prints "ok: ..." per check passed
 // and "fault: ..." per check failed; exits 1 after any fault.
-//   disk-check disk SLOT EXPECTED UNIT     a mounted disk against EXPECTED
+//   disk-check disk DISK EXPECTED UNIT     a mounted disk against EXPECTED
+// A DISK is a slot number or the drive letter of a mount point ("X:").
 //   disk-check write SLOT OFFSET FILE      FILE's bytes written at OFFSET
 //   disk-check unmounted SLOT              the answers of an unmounted slot
 //   disk-check ram CIPHER KEYHEX SIZE      a RAM disk, mounted and unmounted
@@ -125,6 +126,14 @@ std::wstring DiskPath(int slot)
     return L"\\\\.\\KorvaneShare_" + std::to_wstring(slot);
 }
 
+std::wstring DiskPath(const std::string& disk)
+{
+    if (disk.size() == 2 && disk[1] == ':') {
+        return L"\\\\.\\" + std::wstring(1, static_cast<wchar_t>(disk[0])) + L":";
+    }
+    return DiskPath(std::atoi(disk.c_str()));
+}
+
 std::vector<unsigned char> ReadHostFile(const char* path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -235,10 +244,10 @@ void CheckAlignment(Device& disk, ULONG unit)
     CheckStatus(disk.Read(16, buffer, 32), Success, "a read of 32 bytes at offset 16");
 }
 
-int CheckDisk(int slot, const char* expectedPath, ULONG unit)
+int CheckDisk(const std::string& name, const char* expectedPath, ULONG unit)
 {
-    Device disk(DiskPath(slot));
-    Check(disk.IsOpen(), "slot " + std::to_string(slot) + " opens");
+    Device disk(DiskPath(name));
+    Check(disk.IsOpen(), "disk " + name + " opens");
     if (!disk.IsOpen()) {
         return 1;
     }
@@ -323,7 +332,7 @@ int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "disk" && argc == 5) {
-        return CheckDisk(std::atoi(argv[2]), argv[3], static_cast<ULONG>(std::strtoul(argv[4], nullptr, 0)));
+        return CheckDisk(argv[2], argv[3], static_cast<ULONG>(std::strtoul(argv[4], nullptr, 0)));
     }
     if (command == "write" && argc == 5) {
         return WriteDisk(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 0), argv[4]);

@@ -81,6 +81,12 @@ script=$work/run.cmd
         step 0 "unmount-$cipher" "$exe_w" unmount 0
         step 0 "unmounted-$cipher" "$check_w" unmounted 0
     done
+    # A drive letter is a link to the disk, which opens by it (Wine cannot
+    # make a directory a mount point).
+    step 0 mount-at-letter "$exe_w" mount "$(windows "$work/aes256.img")" K: --key-file "$(windows "$work/aes256.key")"
+    step 0 read-at-letter "$check_w" disk K: "$(windows "$work/aes256.written")" 16
+    step 0 unmount-letter "$exe_w" unmount K:
+    step 0 unmounted-letter "$check_w" unmounted 0
     step nonzero unsigned "$unsigned_w" mount "$(windows "$work/none.img")" --key-file "$(windows "$work/none.key")"
     step 0 unsigned-left-nothing "$check_w" unmounted 0
     step 0 ram-none "$check_w" ram 0 00 1048576
@@ -101,7 +107,7 @@ script=$work/run.cmd
 } >"$script"
 
 started=$(date +%s)
-timeout 300 wine cmd /c "$(windows "$script")" >"$work/run.log" 2>&1
+timeout 120 wine cmd /c "$(windows "$script")" >"$work/run.log" 2>&1
 echo "the wine run took $(($(date +%s) - started)) s"
 tr -d '\r' <"$work/run.log" >"$work/run.txt"
 cat "$work/run.txt"

@@ -86,6 +86,9 @@ script=$work/run.cmd
     # make a directory a mount point).
     step 0 mount-at-letter "$exe_w" mount "$(windows "$work/aes256.img")" K: --key-file "$(windows "$work/aes256.key")"
     step 0 list-at-letter "$exe_w" list
+    # A reader's hold denies writers, so info with a secret is refused while
+    # the driver has the container open for writing, and not for reading.
+    step 7 info-while-writable "$exe_w" info "$(windows "$work/aes256.img")" --key-file "$(windows "$work/aes256.key")"
     step 0 read-at-letter "$check_w" disk K: "$(windows "$work/aes256.written")" 16
     step 0 unmount-letter "$exe_w" unmount K:
     step 0 unmounted-letter "$check_w" unmounted 0
@@ -93,6 +96,7 @@ script=$work/run.cmd
     step 0 mount-read-only "$exe_w" mount "$(windows "$work/aes256.img")" --read-only \
         --key-file "$(windows "$work/aes256.key")"
     step nonzero write-read-only "$check_w" write 0 8192 "$(windows "$work/patch.bin")"
+    step 0 info-while-read-only "$exe_w" info "$(windows "$work/aes256.img")" --key-file "$(windows "$work/aes256.key")"
     step 0 unmount-read-only "$exe_w" unmount 0
     step nonzero unsigned "$unsigned_w" mount "$(windows "$work/none.img")" --key-file "$(windows "$work/none.key")"
     step 0 unsigned-left-nothing "$check_w" unmounted 0

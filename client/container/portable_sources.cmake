@@ -9,6 +9,7 @@ foreach(file
     container_unlock.cpp
     file_io.cpp
     key_derivation.cpp
+    progress_meter.cpp
     secret_bytes.cpp
     secret_reading.cpp
     secret_source.cpp

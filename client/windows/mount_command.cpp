@@ -3,8 +3,10 @@
 // or a directory that the driver makes the disk's mount point.
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "client/command/command.h"
+#include "client/command/quiet_option.h"
 #include "client/command/secret_options.h"
 #include "client/container/container_unlock.h"
 #include "client/container/host_crypto.h"
@@ -27,7 +29,8 @@ const CommandSpec& Spec()
         "--unmount-on-close is given.\n",
         Joined({{"--read-only", 0, nullptr, "mount read-only (also when CONTAINER is a read-only\nfile)"},
                 {"--unmount-on-close", 0, nullptr,
-                 "keep running until standard input ends or the\nprogram is stopped (Ctrl+C), then unmount"}},
+                 "keep running until standard input ends or the\nprogram is stopped (Ctrl+C), then unmount"},
+                QuietOption},
                SecretOptions(false)),
         {SecretChoice(false)},
         {{0}, {1}, {2}, {3}, {4}, {5}, {6}},
@@ -68,6 +71,13 @@ MountRequest RecordFor(const UnlockedContainer& container, const OptionList& opt
     return request;
 }
 
+void Show(const std::string& text, const OptionList& options, CommandStreams& streams)
+{
+    if (!Quiet(options)) {
+        streams.Out << text << std::flush;
+    }
+}
+
 int RunMount(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.empty() || options.operands.size() > 2) {
@@ -92,21 +102,24 @@ int RunMount(const OptionList& options, CommandStreams& streams)
     }
     ULONG slot = 0;
     std::memcpy(&slot, &request, sizeof slot);
-    streams.Out << "mounted " << container.path << " on slot " << slot << " (\\\\.\\KorvaneShare_" << slot
-                << (options.operands.size() == 2 ? ", at " + options.operands[1] : "")
-                << (readOnly ? ", read-only" : "") << ")\n";
+    std::ostringstream shown;
+    shown << "mounted " << container.path << " on slot " << slot << " (\\\\.\\KorvaneShare_" << slot
+          << (options.operands.size() == 2 ? ", at " + options.operands[1] : "") << (readOnly ? ", read-only" : "")
+          << ")\n";
     if (!options.Has("--unmount-on-close")) {
-        streams.Out << "korvane unmount " << (options.operands.size() == 2 ? options.operands[1] : std::to_string(slot))
-                    << " unmounts it\n";
+        shown << "korvane unmount " << (options.operands.size() == 2 ? options.operands[1] : std::to_string(slot))
+              << " unmounts it\n";
+        Show(shown.str(), options, streams);
         return ExitSuccess;
     }
-    streams.Out << "it is unmounted when standard input ends or this program is stopped" << std::endl;
+    shown << "it is unmounted when standard input ends or this program is stopped\n";
+    Show(shown.str(), options, streams);
     // Closing the handle that mounted is what unmounts; an ended process
     // closes it as well.
     for (std::string line; std::getline(streams.In, line);) {
     }
     control.Close();
-    streams.Out << "unmounted slot " << slot << "\n";
+    Show("unmounted slot " + std::to_string(slot) + "\n", options, streams);
     return ExitSuccess;
 }
 

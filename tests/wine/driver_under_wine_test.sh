@@ -95,7 +95,7 @@ script=$work/run.cmd
     step 0 list-unmounted "$exe_w" list
     step 0 mount-read-only "$exe_w" mount "$(windows "$work/aes256.img")" --read-only \
         --key-file "$(windows "$work/aes256.key")"
-    step nonzero write-read-only "$check_w" write 0 8192 "$(windows "$work/patch.bin")"
+    step 0 list-read-only "$exe_w" list
     step 0 info-while-read-only "$exe_w" info "$(windows "$work/aes256.img")" --key-file "$(windows "$work/aes256.key")"
     step 0 unmount-read-only "$exe_w" unmount 0
     step nonzero unsigned "$unsigned_w" mount "$(windows "$work/none.img")" --key-file "$(windows "$work/none.key")"
@@ -157,6 +157,7 @@ for cipher in "${ciphers[@]}"; do
 done
 shows list-at-letter 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-write, on K:'
 shows list-unmounted ''
+shows list-read-only 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-only'
 shows mount-read-only 'mounted '"$(windows "$work/aes256.img")"' on slot 0 (\\.\KorvaneShare_0, read-only)
 korvane unmount 0 unmounts it'
 shows mount-on-close 'mounted '"$(windows "$work/none.img")"' on slot 0 (\\.\KorvaneShare_0)

@@ -6,9 +6,10 @@
 # a key file or a passphrase, are mounted by korvane.exe, read by disk-check
 # and compared with the Linux export, written, unmounted, and exported again
 # on Linux to compare with what was written; RAM disks of every cipher type
-# are mounted by disk-check itself; the unsigned korvane.exe is refused; a
-# mount with unmount on close goes with its process; the service is asked to
-# stop while disks are mounted.
+# are mounted by disk-check itself; korvane.exe lists the slots, mounts at a
+# drive letter and read-only; the unsigned korvane.exe is refused; a mount
+# with unmount on close goes with its process; the service is asked to stop
+# while disks are mounted.
 #   driver_under_wine_test.sh DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE
 set -uo pipefail
 driver=$1 exe=$2 unsigned=$3 disk_check=$4 korvane=$5

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// At `offset` of a file.
+// At `offset` of a file (positional_io.cpp: POSIX's positional calls, which
+// the Windows client does without).
 bool WriteAt(int fd, const uint8_t* bytes, size_t length, uint64_t offset);
 // The bytes read at `offset`, fewer at the end of the file; -1 on failure.
 long long ReadAt(int fd, uint8_t* bytes, size_t length, uint64_t offset);

@@ -7,6 +7,7 @@
 //   disk-check disk DISK EXPECTED UNIT     a mounted disk against EXPECTED
 // A DISK is a slot number or the drive letter of a mount point ("X:").
 //   disk-check write SLOT OFFSET FILE      FILE's bytes written at OFFSET
+//   disk-check read-only SLOT              a read-only disk refusing writes
 //   disk-check unmounted SLOT              the answers of an unmounted slot
 //   disk-check ram CIPHER KEYHEX SIZE      a RAM disk, mounted and unmounted
 #include <windows.h>
@@ -37,6 +38,7 @@ constexpr NTSTATUS InvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr NTSTATUS InvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
 constexpr NTSTATUS NoMedia = static_cast<NTSTATUS>(0xC0000013);
 constexpr NTSTATUS Misaligned = static_cast<NTSTATUS>(0x80000002);
+constexpr NTSTATUS WriteProtected = static_cast<NTSTATUS>(0xC00000A2);
 constexpr ULONG GeometryExCode = 0x000700A0;
 // The mount manager's query of a volume's device name, from its kit header.
 constexpr ULONG QueryDeviceNameCode = 0x004D0008;
@@ -270,6 +272,17 @@ int WriteDisk(int slot, uint64_t offset, const char* path)
     return faults == 0 ? 0 : 1;
 }
 
+int CheckReadOnly(int slot)
+{
+    Device disk(DiskPath(slot));
+    unsigned char buffer[512];
+    CheckStatus(disk.Read(0, buffer, sizeof buffer), Success, "a read of a read-only disk");
+    CheckStatus(disk.Write(0, buffer, sizeof buffer), WriteProtected, "a write of a read-only disk");
+    CheckStatus(disk.Control(IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0), WriteProtected,
+                "a read-only disk says it is not writable");
+    return faults == 0 ? 0 : 1;
+}
+
 int CheckUnmounted(int slot)
 {
     Device disk(DiskPath(slot));
@@ -337,6 +350,9 @@ int main(int argc, char** argv)
     if (command == "write" && argc == 5) {
         return WriteDisk(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 0), argv[4]);
     }
+    if (command == "read-only" && argc == 3) {
+        return CheckReadOnly(std::atoi(argv[2]));
+    }
     if (command == "unmounted" && argc == 3) {
         return CheckUnmounted(std::atoi(argv[2]));
     }
@@ -345,7 +361,7 @@ int main(int argc, char** argv)
                             std::strtoull(argv[4], nullptr, 0));
     }
     std::fprintf(stderr,
-                 "usage: disk-check disk SLOT EXPECTED UNIT | write SLOT OFFSET FILE | unmounted SLOT | "
-                 "ram CIPHER KEYHEX SIZE\n");
+                 "usage: disk-check disk DISK EXPECTED UNIT | write SLOT OFFSET FILE | read-only SLOT | "
+                 "unmounted SLOT | ram CIPHER KEYHEX SIZE\n");
     return 2;
 }

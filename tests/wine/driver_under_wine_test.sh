@@ -97,6 +97,7 @@ script=$work/run.cmd
     step 0 mount-read-only "$exe_w" mount "$(windows "$work/aes256.img")" --read-only \
         --key-file "$(windows "$work/aes256.key")"
     step 0 list-read-only "$exe_w" list
+    step 0 write-read-only "$check_w" read-only 0
     step 0 info-while-read-only "$exe_w" info "$(windows "$work/aes256.img")" --key-file "$(windows "$work/aes256.key")"
     step 0 unmount-read-only "$exe_w" unmount 0
     step nonzero unsigned "$unsigned_w" mount "$(windows "$work/none.img")" --key-file "$(windows "$work/none.key")"

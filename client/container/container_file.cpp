@@ -5,7 +5,6 @@
 #include "client/container/header_authentication.h"
 #include "client/container/header_copies.h"
 #include "client/container/key_slots.h"
-#include "client/container/regular_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -94,8 +93,8 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     if (header.diskSize > UINT64_MAX - header.dataOffset) {
         throw ContainerError(ContainerFault::Usage, "the disk size is too large");
     }
-    if (encrypted && spec.keyLength > KeySlot::MaxWrapped - 8) {
-        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 64 bytes");
+    if (encrypted && spec.keyLength > KeySlot::MaxKeyLength) {
+        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 40 bytes");
     }
     // Every check comes before anything is written: a refused secret or
     // cost leaves nothing behind.
@@ -199,58 +198,4 @@ UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& 
         draft.FillRandom(progress);
     }
     return draft.Publish();
-}
-
-ContainerHeader ReadContainerHeader(const std::string& path)
-{
-    struct stat status {};
-    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer, &status);
-    std::vector<uint8_t> start(ContainerHeader::CopiesEnd);
-    const long long got = ReadAt(file.Get(), start.data(), start.size(), 0);
-    if (got < static_cast<long long>(ContainerHeader::Size)) {
-        throw ContainerError(ContainerFault::NotContainer, path + " is too short to hold a container header");
-    }
-    ContainerHeader header = DecodeHeaderCopies(start.data(), static_cast<size_t>(got), path);
-    if (static_cast<uint64_t>(status.st_size) < header.dataOffset + header.diskSize) {
-        throw ContainerError(ContainerFault::NotContainer,
-                             path + " is shorter than its header says: it has been truncated");
-    }
-    return header;
-}
-
-UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret, SecretBytes* accepted)
-{
-    ContainerHeader header = ReadContainerHeader(path);
-    if (header.cipherType == CipherTypeNone) {
-        return UnlockContainer(path, nullptr);
-    }
-    for (int attempt = 1;; ++attempt) {
-        SecretBytes typed = secret.ObtainFor(header, path, attempt > 1);
-        try {
-            UnlockedContainer unlocked = UnlockContainer(path, &typed);
-            if (accepted != nullptr) {
-                *accepted = std::move(typed);
-            }
-            return unlocked;
-        } catch (const ContainerError& error) {
-            if (error.Fault() != ContainerFault::WrongKey || !secret.Prompts() || attempt == PassphraseTries) {
-                throw;
-            }
-        }
-    }
-}
-
-UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* secret)
-{
-    UnlockedContainer unlocked{path, ReadContainerHeader(path), {}};
-    if (unlocked.header.cipherType == CipherTypeNone) {
-        return unlocked;
-    }
-    if (secret == nullptr) {
-        throw ContainerError(ContainerFault::WrongKey, path + " is encrypted and no key was given");
-    }
-    FoundKey found = FindDiskKey(unlocked.header, *secret, path);
-    unlocked.key = std::move(found.key);
-    unlocked.slot = found.slot;
-    return unlocked;
 }

@@ -2,15 +2,13 @@
 
 #include "client/container/cipher_choice.h"
 #include "client/container/container_error.h"
+#include "client/container/host_crypto.h"
 #include "client/container/key_derivation.h"
 #include "client/container/key_wrap.h"
 #include "korvane_interface.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 namespace {
 
@@ -70,11 +68,9 @@ uint64_t Get64(const uint8_t* bytes, size_t at)
     return Get32(bytes, at) | (uint64_t(Get32(bytes, at + 4)) << 32);
 }
 
-std::array<uint8_t, 32> Digest(const uint8_t* bytes, size_t length)
+Sha256Digest Digest(const uint8_t* bytes, size_t length)
 {
-    std::array<uint8_t, 32> digest{};
-    SHA256(bytes, length, digest.data());
-    return digest;
+    return Sha256(bytes, length);
 }
 
 // The fields both formats share.
@@ -180,7 +176,7 @@ ContainerHeader::Block ContainerHeader::Encode() const
     Put32(block.data(), KdfMemoryAt, kdfMemoryKiB);
     Put32(block.data(), KdfParallelismAt, kdfParallelism);
     std::memcpy(block.data() + SaltAt, salt.data(), salt.size());
-    const std::array<uint8_t, 32> digest = Digest(block.data(), DigestAt);
+    const Sha256Digest digest = Digest(block.data(), DigestAt);
     std::memcpy(block.data() + DigestAt, digest.data(), digest.size());
     return block;
 }
@@ -193,7 +189,7 @@ ContainerHeader::Copy ContainerHeader::EncodeCopy() const
         PutSlot(slots[i], copy.data() + SlotsAt + i * SlotSize);
     }
     std::memcpy(copy.data() + MacAt, mac.data(), mac.size());
-    const std::array<uint8_t, 32> digest = Digest(copy.data(), CopyDigestAt);
+    const Sha256Digest digest = Digest(copy.data(), CopyDigestAt);
     std::memcpy(copy.data() + CopyDigestAt, digest.data(), digest.size());
     return copy;
 }
@@ -215,8 +211,8 @@ ContainerHeader ContainerHeader::Decode(const uint8_t* bytes, size_t length, con
     if (length < digestAt + 32) {
         refuse("its header is cut short");
     }
-    const std::array<uint8_t, 32> digest = Digest(bytes, digestAt);
-    if (CRYPTO_memcmp(digest.data(), bytes + digestAt, digest.size()) != 0) {
+    const Sha256Digest digest = Digest(bytes, digestAt);
+    if (!SameBytes(digest.data(), bytes + digestAt, digest.size())) {
         refuse("its header is damaged (the header digest does not match)");
     }
     header.cipherType = Get32(bytes, CipherAt);

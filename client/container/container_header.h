@@ -29,8 +29,10 @@ enum class SecretKind : uint32_t {
 // slot's own salt and costs) unwraps the disk key.
 struct KeySlot {
     static constexpr size_t Count = 8;
-    // The wrapped form of a disk key of up to 64 bytes.
-    static constexpr size_t MaxWrapped = 72;
+    // The wrapped form of a disk key of up to 40 bytes, with its 32-byte
+    // check (key_wrap.h).
+    static constexpr size_t MaxKeyLength = 40;
+    static constexpr size_t MaxWrapped = MaxKeyLength + 32;
 
     SecretKind secret = SecretKind::None; // None: the slot is free
     KdfCost cost;

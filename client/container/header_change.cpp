@@ -25,8 +25,8 @@ UnlockedContainer UpgradeContainer(const std::string& path, const SecretSource& 
                                                         std::to_string(old.dataOffset) + ", where the header needs " +
                                                         std::to_string(ContainerHeader::CopiesEnd) + " bytes");
     }
-    if (old.keyLength > KeySlot::MaxWrapped - 8) {
-        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 64 bytes, " + path + "'s has " +
+    if (old.keyLength > KeySlot::MaxKeyLength) {
+        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 40 bytes, " + path + "'s has " +
                                                         std::to_string(old.keyLength));
     }
     SecretBytes accepted;

@@ -2,17 +2,16 @@
 
 #include "client/container/container_error.h"
 #include "client/container/header_authentication.h"
+#include "client/container/host_crypto.h"
 #include "client/container/key_derivation.h"
 #include "client/container/key_wrap.h"
-
-#include <openssl/rand.h>
 
 namespace {
 
 SecretBytes RandomSecret(size_t length, const char* what)
 {
     SecretBytes bytes(length);
-    if (RAND_bytes(bytes.Data(), static_cast<int>(length)) != 1) {
+    if (!RandomBytes(bytes.Data(), length)) {
         throw ContainerError(ContainerFault::Io, std::string("no random bytes for ") + what);
     }
     return bytes;
@@ -45,7 +44,7 @@ KeySlot MakeKeySlot(const SecretBytes& secret, SecretKind kind, const KdfCost& c
     KeySlot slot;
     slot.secret = kind;
     slot.cost = cost;
-    if (RAND_bytes(slot.salt.data(), static_cast<int>(slot.salt.size())) != 1) {
+    if (!RandomBytes(slot.salt.data(), slot.salt.size())) {
         throw ContainerError(ContainerFault::Io, "no random bytes for the salt");
     }
     const SecretBytes wrappingKey = DeriveKey(secret, cost, slot.salt, KeyWrapKeyLength);

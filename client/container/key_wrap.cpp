@@ -1,52 +1,59 @@
 #include "client/container/key_wrap.h"
 
-#include "client/container/container_error.h"
+#include "client/container/host_crypto.h"
 
-#include <memory>
-
-#include <openssl/evp.h>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+constexpr char StreamLabel[] = "korvane key slot stream v2";
+constexpr size_t Half = KeyWrapKeyLength / 2;
 
-CipherContext WrapContext(const SecretBytes& wrappingKey, bool wrap)
+// XORs `length` bytes of HKDF-Expand(key, StreamLabel) into `bytes`.
+void ApplyStream(const uint8_t* key, uint8_t* bytes, size_t length)
 {
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!context || wrappingKey.Size() != KeyWrapKeyLength) {
-        return CipherContext(nullptr, &EVP_CIPHER_CTX_free);
+    Sha256Digest block{};
+    std::vector<uint8_t> input;
+    for (size_t done = 0, round = 1; done < length; ++round) {
+        input.assign(done == 0 ? block.end() : block.begin(), block.end());
+        input.insert(input.end(), StreamLabel, StreamLabel + std::strlen(StreamLabel));
+        input.push_back(static_cast<uint8_t>(round));
+        block = HmacSha256(key, Half, input.data(), input.size());
+        for (size_t i = 0; i < block.size() && done < length; ++i, ++done) {
+            bytes[done] ^= block[i];
+        }
     }
-    EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-    if (EVP_CipherInit_ex(context.get(), EVP_aes_256_wrap_pad(), nullptr, wrappingKey.Data(), nullptr, wrap ? 1 : 0) !=
-        1) {
-        return CipherContext(nullptr, &EVP_CIPHER_CTX_free);
-    }
-    return context;
+    WipeBytes(block.data(), block.size());
+    WipeBytes(input.data(), input.size());
+}
+
+Sha256Digest Check(const SecretBytes& wrappingKey, const uint8_t* stored, size_t length)
+{
+    return HmacSha256(wrappingKey.Data() + Half, Half, stored, length);
 }
 
 } // namespace
 
 void WrapKey(const SecretBytes& wrappingKey, const SecretBytes& key, uint8_t* wrapped)
 {
-    const CipherContext context = WrapContext(wrappingKey, true);
-    int length = 0;
-    if (!context || EVP_CipherUpdate(context.get(), wrapped, &length, key.Data(), static_cast<int>(key.Size())) != 1 ||
-        static_cast<size_t>(length) != WrappedKeyLength(key.Size())) {
-        throw ContainerError(ContainerFault::Io, "the key wrap failed");
-    }
+    std::memcpy(wrapped, key.Data(), key.Size());
+    ApplyStream(wrappingKey.Data(), wrapped, key.Size());
+    const Sha256Digest check = Check(wrappingKey, wrapped, key.Size());
+    std::memcpy(wrapped + key.Size(), check.data(), check.size());
 }
 
 SecretBytes UnwrapKey(const SecretBytes& wrappingKey, const uint8_t* wrapped, size_t length)
 {
-    const CipherContext context = WrapContext(wrappingKey, false);
-    // The unwrapped bytes include the padding up to the 8-byte block.
-    SecretBytes key(WrappedKeyLength(length) - 8);
-    int got = 0;
-    if (!context ||
-        EVP_CipherUpdate(context.get(), key.Data(), &got, wrapped, static_cast<int>(WrappedKeyLength(length))) != 1 ||
-        static_cast<size_t>(got) != length) {
+    if (wrappingKey.Size() != KeyWrapKeyLength) {
         return {};
     }
-    key.Shrink(length);
+    const Sha256Digest check = Check(wrappingKey, wrapped, length);
+    if (!SameBytes(check.data(), wrapped + length, check.size())) {
+        return {};
+    }
+    SecretBytes key(length);
+    std::memcpy(key.Data(), wrapped, length);
+    ApplyStream(wrappingKey.Data(), key.Data(), length);
     return key;
 }

@@ -1,5 +1,10 @@
-// A disk key enciphered under a key slot's own key: AES-256 key wrap with
-// padding, whose integrity check tells a wrong secret from the right one.
+// A disk key enciphered under a key slot's own keys, encrypt-then-MAC: the
+// key XORed with a key stream, HKDF-Expand (RFC 5869) with HMAC-SHA256 under
+// the slot's enciphering key, then HMAC-SHA256 under its checking key over
+// what is stored. The check tells a wrong secret from the right one; each
+// slot's keys come from its own new salt, so no stream serves twice. Only
+// HMAC-SHA256 is needed, which the host's crypto library gives on every
+// system the container code builds for.
 #pragma once
 
 #include "client/container/secret_bytes.h"
@@ -7,17 +12,16 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t KeyWrapKeyLength = 32;
+// The enciphering key, then the checking key.
+constexpr size_t KeyWrapKeyLength = 64;
 
-// The wrapped length of a key of `length` bytes: whole 8-byte blocks and one
-// more for the check.
+// The wrapped length of a key of `length` bytes: the key and its check.
 constexpr size_t WrappedKeyLength(size_t length)
 {
-    return (length + 7) / 8 * 8 + 8;
+    return length + 32;
 }
 
-// Writes WrappedKeyLength(key.Size()) bytes to `wrapped`. Throws
-// ContainerError (Io) when the library fails.
+// Writes WrappedKeyLength(key.Size()) bytes to `wrapped`.
 void WrapKey(const SecretBytes& wrappingKey, const SecretBytes& key, uint8_t* wrapped);
 
 // The key of `length` bytes, or an empty one when the check fails: the

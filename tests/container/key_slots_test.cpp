@@ -4,9 +4,11 @@
 // secret opens, and every change against a digest of the data region.
 #include "client/command/command.h"
 #include "client/container/header_authentication.h"
+#include "client/container/key_wrap.h"
 #include "tests/container/container_fixture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -14,6 +16,76 @@
 
 namespace test {
 namespace {
+
+// Hex digits of `text` (openssl's "0F:E3:..." or "0fe3..."), as bytes.
+Bytes FromHex(const std::string& text)
+{
+    Bytes bytes;
+    std::string digits;
+    for (const char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+        }
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string ToHexText(const uint8_t* bytes, size_t length)
+{
+    std::string text;
+    char digit[3];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(digit, sizeof digit, "%02x", bytes[i]);
+        text += digit;
+    }
+    return text;
+}
+
+// The slot's key wrap is HKDF-Expand and HMAC-SHA256 as openssl computes
+// them: the stored key is the key XORed with the stream, then its check.
+TEST(KeyWrap, IsTheKeyXoredWithHkdfExpandThenItsHmacAsOpensslComputesThem)
+{
+    REQUIRE_PROGRAM("openssl");
+    SecretBytes wrappingKey(KeyWrapKeyLength);
+    SecretBytes key(32);
+    for (size_t i = 0; i < wrappingKey.Size(); ++i) {
+        wrappingKey.Data()[i] = static_cast<uint8_t>(i);
+    }
+    for (size_t i = 0; i < key.Size(); ++i) {
+        key.Data()[i] = static_cast<uint8_t>(0xa0 + i);
+    }
+    std::vector<uint8_t> wrapped(WrappedKeyLength(key.Size()));
+    WrapKey(wrappingKey, key, wrapped.data());
+
+    const ProgramResult stream = RunProgram(
+        {"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "mode:EXPAND_ONLY", "-kdfopt",
+         "hexkey:" + ToHexText(wrappingKey.Data(), 32), "-kdfopt", "info:korvane key slot stream v2", "HKDF"});
+    ASSERT_EQ(stream.exitStatus, 0) << stream.messages;
+    Bytes expected = FromHex(stream.output);
+    ASSERT_EQ(expected.size(), 32u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        expected[i] ^= key.Data()[i];
+    }
+    EXPECT_EQ(Bytes(wrapped.begin(), wrapped.begin() + 32), expected);
+
+    const std::filesystem::path stored = std::filesystem::temp_directory_path() / "korvane-wrapped-key";
+    WriteHostFile(stored, Bytes(wrapped.begin(), wrapped.begin() + 32));
+    const ProgramResult check = RunProgram({"openssl", "mac", "-digest", "SHA256", "-macopt",
+                                            "hexkey:" + ToHexText(wrappingKey.Data() + 32, 32), "-in", stored.string(),
+                                            "HMAC"});
+    std::filesystem::remove(stored);
+    ASSERT_EQ(check.exitStatus, 0) << check.messages;
+    EXPECT_EQ(Bytes(wrapped.begin() + 32, wrapped.end()), FromHex(check.output));
+
+    const SecretBytes back = UnwrapKey(wrappingKey, wrapped.data(), key.Size());
+    ASSERT_EQ(back.Size(), key.Size());
+    EXPECT_EQ(std::memcmp(back.Data(), key.Data(), key.Size()), 0);
+    wrapped[3] ^= 1;
+    EXPECT_TRUE(UnwrapKey(wrappingKey, wrapped.data(), key.Size()).Empty());
+}
 
 class KeySlotTest : public ContainerTest {
 protected:

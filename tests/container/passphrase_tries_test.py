@@ -44,7 +44,7 @@ def on_terminal(arguments, answers):
             break
         shown += chunk
         # A prompt waits at its end; answer it.
-        if shown.endswith(b": "):
+        if shown.endswith((b".img: ", b"try again: ", b".pem: ")):
             os.write(terminal, answers[prompts].encode() + b"\n" if prompts < len(answers) else b"\x04")
             prompts += 1
     _, status = os.waitpid(pid, 0)

@@ -24,7 +24,8 @@ if shutil.which("wine") is None:
 
 exe, korvane = sys.argv[1], sys.argv[2]
 failures = []
-PROMPTS = ("Passphrase:", "try again:")
+# The prompts name the container: "Passphrase for plain.img:".
+PROMPTS = (".img:", "try again:")
 
 
 def check(condition, what):
@@ -86,7 +87,7 @@ try:
 
     status, shown, prompts = on_console(["mount", "plain.img"], ["wrong", "right one"], environment)
     check(status == 6, "wrong, right: exit %d: %s" % (status, shown))
-    check(prompts == 2 and shown.count("Wrong passphrase; try again:") == 1, "wrong, right: prompts: " + shown)
+    check(prompts == 2 and shown.count("Wrong passphrase for plain.img; try again:") == 1, "wrong, right: prompts: " + shown)
     check("wrong" not in shown.replace("Wrong passphrase", "") and "right one" not in shown,
           "wrong, right: a typed passphrase was shown: " + shown)
 

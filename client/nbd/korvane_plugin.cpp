@@ -11,6 +11,7 @@
 #include "client/export/export_machine.h"
 #include "client/export/status_errno.h"
 #include "client/nbd/export_settings.h"
+#include "client/nbd/program_files.h"
 #include "nt/status_name.h"
 
 #include <algorithm>
@@ -36,7 +37,6 @@ std::unique_ptr<ExportMachine> machine;
 
 constexpr uint32_t SectorSize = 512;
 constexpr uint32_t PreferredBlock = 4096;
-constexpr uint32_t LargestTransfer = 32 << 20;
 
 void Report(const std::string& line)
 {
@@ -186,7 +186,7 @@ int BlockSize(void*, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum)
 {
     *minimum = SectorSize;
     *preferred = PreferredBlock;
-    *maximum = LargestTransfer;
+    *maximum = LargestPluginRequest;
     return 0;
 }
 

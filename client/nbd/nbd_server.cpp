@@ -99,6 +99,13 @@ std::string UriText(const std::string& text)
 
 } // namespace
 
+uint64_t ClientCaps::LargestRequest() const
+{
+    constexpr uint64_t Sector = 512;
+    const uint64_t share = bytesInFlight / std::max(1u, threadsPerConnection);
+    return std::clamp<uint64_t>(share & ~(Sector - 1), Sector, LargestPluginRequest);
+}
+
 std::optional<std::filesystem::path> FindProgram(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -158,9 +165,17 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort), "--tls=require",
                                            "--tls-psk=" + tlsPsk_->Path().string()});
     }
-    // The blocksize filter turns requests that are not whole sectors into
-    // whole-sector reads and read-modify-write cycles, as a disk needs.
-    arguments.insert(arguments.end(), {"--filter=blocksize", plugin.string()});
+    // The limit filter refuses connections past the cap; the policy filter
+    // refuses requests past the largest one before any byte of their reply
+    // is read; the blocksize filter turns requests that are not whole
+    // sectors into whole-sector reads and read-modify-write cycles, as a
+    // disk needs.
+    const ClientCaps& caps = options.caps;
+    arguments.insert(arguments.end(),
+                     {"-t", std::to_string(caps.threadsPerConnection), "--filter=limit", "--filter=blocksize-policy",
+                      "--filter=blocksize", plugin.string(), "limit=" + std::to_string(caps.connections),
+                      "blocksize-error-policy=error", "blocksize-minimum=1", "blocksize-preferred=4096",
+                      "blocksize-maximum=" + std::to_string(caps.LargestRequest())});
     for (const ServedContainer& served : containers) {
         arguments.push_back((served.readOnly ? "read-only-container=" : "container=") +
                             std::filesystem::absolute(served.container->path).string());

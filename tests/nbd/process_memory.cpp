@@ -54,4 +54,23 @@ MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle)
     return scan;
 }
 
+ProcessFootprint FootprintOf(pid_t pid)
+{
+    ProcessFootprint footprint;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        uint64_t value = 0;
+        fields >> key >> value;
+        if (key == "VmRSS:") {
+            footprint.residentBytes = value * 1024;
+        } else if (key == "Threads:") {
+            footprint.threads = static_cast<unsigned>(value);
+        }
+    }
+    return footprint;
+}
+
 } // namespace test

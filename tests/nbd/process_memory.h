@@ -17,4 +17,11 @@ struct MemoryScan {
 // Every readable mapping of `pid` but the sanitizers' huge reserved ones.
 MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle);
 
+// What a process holds now, as /proc/PID/status tells it.
+struct ProcessFootprint {
+    uint64_t residentBytes = 0;
+    unsigned threads = 0;
+};
+ProcessFootprint FootprintOf(pid_t pid);
+
 } // namespace test

@@ -147,6 +147,7 @@ ServeOptions ServeOptionsFrom(const OptionList& options)
         throw ContainerError(ContainerFault::Usage, "--slots-per-disk: the driver has ten slots for all the disks");
     }
     serve.caps = CapsFrom(options);
+    serve.stoppingFolder = ServeRecord::Folder();
     serve.clientImage = ClientImageFrom(options);
     serve.verbose = options.Has("--verbose");
     return serve;
@@ -232,7 +233,8 @@ int ServeWhileRunning(UnlockedContainers& containers, ServeOptions serve, const 
     containers.ForgetKeys();
     const ServeRecord record = RecordOf(server, containers, IdentifyProcess(::getpid()), streams.Err);
     const ServedExport& first = server.Exports().front();
-    const int status = RunBesideServer(command, first.uri, serve.socket.value_or(""), server, interrupted);
+    const std::string socket = serve.socket ? std::filesystem::absolute(*serve.socket).string() : "";
+    const int status = RunBesideServer(command, first.uri, socket, server, interrupted);
     const int stopped = ReportOutcome(server.Stop(), streams.Err);
     record.Remove();
     return status == ExitSuccess ? stopped : status;

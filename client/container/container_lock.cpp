@@ -1,6 +1,7 @@
 #include "client/container/container_lock.h"
 
 #include "client/container/container_error.h"
+#include "client/container/process_state.h"
 #include "client/container/regular_file.h"
 #include "client/container/run_folder.h"
 
@@ -47,7 +48,7 @@ unsigned long long StartTime(pid_t pid)
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     for (int number = 3; number < 22 && fields >> field; ++number) {
-        if (number == 3 && field == "Z") {
+        if (number == 3 && field == "Z" && StateOfProcess(pid) == ProcessState::Gone) {
             return 0;
         }
     }
@@ -97,8 +98,10 @@ std::vector<std::string> LiveHolders(const std::string& prefix)
         if (name.rfind(prefix, 0) != 0) {
             continue;
         }
-        holders.push_back(holder + " (pid " + std::to_string(pid) + ") " +
-                          (access == "writes" ? "writes to it" : "reads it"));
+        const bool ending = StateOfProcess(pid) == ProcessState::Ending;
+        holders.push_back(holder + " (pid " + std::to_string(pid) + (ending ? ", stopping" : "") + ") " +
+                          (access == "writes" ? "writes to it" : "reads it") +
+                          (ending ? " until it has stopped: try again then" : ""));
     }
     return holders;
 }

@@ -12,6 +12,7 @@
 #include "client/export/status_errno.h"
 #include "client/nbd/export_settings.h"
 #include "client/nbd/program_files.h"
+#include "client/nbd/stopping_mark.h"
 #include "nt/status_name.h"
 
 #include <algorithm>
@@ -113,6 +114,10 @@ int AfterFork()
         Report("export slots " + SlotList(disk.slots) + " size " + std::to_string(disk.header.diskSize) +
                (disk.readOnly ? " read-only " : " read-write ") + exportNames[i]);
     }
+    settings.LeftFiles().Adopt();
+    if (!settings.StoppingFolder().empty()) {
+        MarkStoppingIn(settings.StoppingFolder());
+    }
     Report("ready");
     return 0;
 }
@@ -127,6 +132,7 @@ void Cleanup()
         Report("finding " + finding);
     }
     machine.reset();
+    settings.LeftFiles().Remove();
     Report("stopped");
 }
 

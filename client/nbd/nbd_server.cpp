@@ -121,7 +121,8 @@ std::optional<std::filesystem::path> FindProgram(const std::string& program)
 }
 
 NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const ServeOptions& options)
-    : socket_(options.socket.value_or("")), tcpPort_(options.tcpPort), tlsPsk_(options.tlsPsk)
+    : socket_(options.socket ? std::filesystem::absolute(*options.socket).string() : ""), tcpPort_(options.tcpPort),
+      tlsPsk_(options.tlsPsk)
 {
     if (tcpPort_ && !tlsPsk_) {
         throw ContainerError(ContainerFault::Usage, "a TCP export needs a TLS pre-shared key");
@@ -182,6 +183,15 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     }
     arguments.push_back("client-image=" + std::filesystem::absolute(options.clientImage).string());
     arguments.push_back("slots-per-disk=" + std::to_string(options.slotsPerDisk));
+    if (detached_) {
+        if (options.socket) {
+            arguments.push_back("socket=" + std::filesystem::absolute(*options.socket).string());
+        }
+        arguments.push_back("pid-file=" + std::filesystem::absolute(pidFile_).string());
+    }
+    if (options.stoppingFolder) {
+        arguments.push_back("stopping-folder=" + options.stoppingFolder->string());
+    }
     arguments.push_back("key-fd=" + std::to_string(KeyFd));
     arguments.push_back("report-fd=" + std::to_string(ReportFd));
 

@@ -60,6 +60,8 @@ struct ServeOptions {
     std::optional<std::filesystem::path> pidFile;
     // nbdkit's debug messages too.
     bool verbose = false;
+    // Where nbdkit marks that it was asked to stop (see stopping_mark.h).
+    std::optional<std::filesystem::path> stoppingFolder;
 };
 
 struct ServedExport {

@@ -41,7 +41,7 @@ protected:
     // korvane serve --background with `extra`; nbdkit's pid.
     pid_t Serve(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> arguments = {"serve",        PathOf("disk.img"), "--socket", Socket(),
+        std::vector<std::string> arguments = {"serve",        PathOf("disk.img"), "--socket",        Socket(),
                                               "--background", "--passphrase-env", PassphraseVariable};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         const ProgramResult served = Korvane(arguments);
@@ -143,8 +143,7 @@ TEST_F(ClientCapsTest, IdleConnectionsPastTheCapAreRefusedAndCostNoMore)
 
 TEST_F(ClientCapsTest, EachCapHasItsOption)
 {
-    const pid_t server =
-        Serve({"--max-connections", "2", "--threads-per-connection", "4", "--max-in-flight", "1M"});
+    const pid_t server = Serve({"--max-connections", "2", "--threads-per-connection", "4", "--max-in-flight", "1M"});
     ASSERT_GT(server, 0);
     // Four threads share the megabyte: a quarter of it per request.
     const ProgramResult info = RunProgram({"nbdinfo", Uri()});

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <endian.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -106,6 +107,12 @@ bool RawNbdClient::SendRead(uint64_t offset, uint32_t length)
     } request = {htobe32(RequestMagic), 0, htobe16(CommandRead), htobe64(nextHandle_++), htobe64(offset),
                  htobe32(length)};
     return SendAll(fd_, &request, sizeof request);
+}
+
+bool RawNbdClient::AwaitReply() const
+{
+    pollfd readable = {fd_, POLLIN, 0};
+    return ::poll(&readable, 1, 30000) == 1 && (readable.revents & POLLIN) != 0;
 }
 
 } // namespace test

@@ -22,6 +22,9 @@ public:
     // Sends a read request and leaves its reply unread; false when the
     // socket no longer takes it.
     bool SendRead(uint64_t offset, uint32_t length);
+    // Waits until a reply has begun to arrive, so that the server is busy
+    // sending it; false when none comes within half a minute.
+    bool AwaitReply() const;
 
 private:
     explicit RawNbdClient(int fd) : fd_(fd) {}

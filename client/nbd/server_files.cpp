@@ -17,8 +17,7 @@ void ServerFiles::Adopt()
 void ServerFiles::Remove() const
 {
     struct stat status {};
-    if (inode_ != 0 && ::lstat(socket_.c_str(), &status) == 0 && status.st_dev == device_ &&
-        status.st_ino == inode_) {
+    if (inode_ != 0 && ::lstat(socket_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_) {
         ::unlink(socket_.c_str());
     }
     pid_t named = 0;

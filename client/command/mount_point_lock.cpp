@@ -53,8 +53,8 @@ MountPointLock MountPointLock::Take(const std::filesystem::path& directory, cons
     while (true) {
         FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file.Valid()) {
-            throw ContainerError(ContainerFault::Io, "cannot lock " + directory.string() + " for korvane mount: " +
-                                                         std::strerror(errno));
+            throw ContainerError(ContainerFault::Io,
+                                 "cannot lock " + directory.string() + " for korvane mount: " + std::strerror(errno));
         }
         if (!Lock(file.Get(), LOCK_EX | LOCK_NB)) {
             if (errno != EWOULDBLOCK) {

@@ -23,9 +23,7 @@ public:
     ~MountPointLock();
 
 private:
-    MountPointLock(FileDescriptor file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path))
-    {
-    }
+    MountPointLock(FileDescriptor file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
     FileDescriptor file_;
     std::filesystem::path path_;
 };

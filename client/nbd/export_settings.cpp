@@ -22,7 +22,8 @@ const char* const ExportSettingsHelp =
     "report-fd=N               descriptor that is told \"ready\" or why the export failed\n"
     "socket=PATH               the server's socket, removed when it stops\n"
     "pid-file=PATH             the server's pid file, removed when it stops\n"
-    "stopping-folder=DIR       where DIR/PID.stopping is made once the server is asked to stop";
+    "stopping-folder=DIR       where DIR/PID.stopping is made once the server is asked to stop\n"
+    "tls-psk-copy=PATH         the server's own copy of its TLS keys, removed with its folder when it stops";
 
 namespace {
 
@@ -68,6 +69,8 @@ bool ExportSettings::Accept(const std::string& key, const std::string& value, st
         leftFiles_.SetSocket(value);
     } else if (key == "pid-file") {
         leftFiles_.SetPidFile(value);
+    } else if (key == "tls-psk-copy") {
+        leftFiles_.SetTlsPskCopy(value);
     } else if (key == "stopping-folder") {
         stoppingFolder_ = value;
     } else if (key == "key-fd" || key == "report-fd") {

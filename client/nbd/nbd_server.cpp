@@ -27,6 +27,7 @@ namespace {
 
 constexpr int KeyFd = 3;
 constexpr int ReportFd = 4;
+
 constexpr auto PollInterval = std::chrono::milliseconds(20);
 
 std::string DescribeWait(int status)
@@ -164,7 +165,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         arguments.insert(arguments.end(), {"-U", *options.socket});
     } else {
         arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort), "--tls=require",
-                                           "--tls-psk=" + tlsPsk_->Path().string()});
+                                           "--tls-psk=" + tlsPsk_->Copy().string()});
     }
     // The limit filter refuses connections past the cap; the policy filter
     // refuses requests past the largest one before any byte of their reply
@@ -188,6 +189,11 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
             arguments.push_back("socket=" + std::filesystem::absolute(*options.socket).string());
         }
         arguments.push_back("pid-file=" + std::filesystem::absolute(pidFile_).string());
+        if (tlsPsk_) {
+            // nbdkit reads the keys anew at each handshake, for as long as it runs.
+            arguments.push_back("tls-psk-copy=" + tlsPsk_->Copy().string());
+            tlsPsk_->HandOver();
+        }
     }
     if (options.stoppingFolder) {
         arguments.push_back("stopping-folder=" + options.stoppingFolder->string());

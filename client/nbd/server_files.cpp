@@ -1,5 +1,6 @@
 #include "client/nbd/server_files.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -23,5 +24,8 @@ void ServerFiles::Remove() const
     pid_t named = 0;
     if (!pidFile_.empty() && std::ifstream(pidFile_) >> named && named == ::getpid()) {
         ::unlink(pidFile_.c_str());
+    }
+    if (!tlsPskCopy_.empty() && ::unlink(tlsPskCopy_.c_str()) == 0) {
+        ::rmdir(std::filesystem::path(tlsPskCopy_).parent_path().c_str());
     }
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 // A connection's requests run at once, each on its own emulated thread and
@@ -83,6 +84,12 @@ int Config(const char* key, const char* value)
 
 int ConfigComplete()
 {
+    // Before any key arrives: no core dump of this process, and no other
+    // process of the user may read its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
+        nbdkit_error("korvane: cannot keep the keys out of core dumps: %s", std::strerror(errno));
+        return -1;
+    }
     std::string error;
     if (!settings.Complete(error)) {
         nbdkit_error("korvane: %s", error.c_str());

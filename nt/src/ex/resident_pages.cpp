@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace nt {
 
@@ -20,15 +22,17 @@ void ResidentPages::Apply(uintptr_t first, size_t pages, bool hold)
 {
     void* start = reinterpret_cast<void*>(first * PAGE_SIZE);
     const size_t length = pages * PAGE_SIZE;
+    // The system calls themselves: the sanitizers' runtimes make mlock and
+    // munlock do nothing.
     if (!hold) {
         ::madvise(start, length, MADV_DODUMP);
-        ::munlock(start, length);
+        ::syscall(SYS_munlock, start, length);
         return;
     }
     ::madvise(start, length, MADV_DONTDUMP);
     // Past the host's memory-lock limit (ulimit -l) a block stays pageable;
     // that is said once.
-    if (::mlock(start, length) != 0 && !warned_) {
+    if (::syscall(SYS_mlock, start, length) != 0 && !warned_) {
         warned_ = true;
         std::fprintf(stderr, "nt: non-paged pool beyond the memory-lock limit stays pageable (mlock: %s)\n",
                      std::strerror(errno));

@@ -6,9 +6,9 @@
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/process_memory.h"
 #include "tests/nbd/raw_nbd_client.h"
+#include "tests/nbd/serve_process.h"
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -31,10 +31,7 @@ protected:
     void TearDown() override
     {
         if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            while (ProcessAlive(server_)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            StopBackgroundServer(server_);
         }
     }
 

@@ -7,9 +7,9 @@
 #include "korvane_cipher.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/process_memory.h"
+#include "tests/nbd/serve_process.h"
 #include "tests/support/context_paths.h"
 
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -53,9 +53,9 @@ TEST_F(ResidentKeyMemoryTest, TheCipherContextsPagesAreLockedAndLeftOutOfCoreDum
         SCOPED_TRACE("the " + path.name + " path");
         ran += (ran.empty() ? "" : ", ") + path.name;
         ::setenv(HiddenCpuFeaturesVariable, CpuFeatureNames(path.hidden).c_str(), 1);
-        const ProgramResult served =
-            Korvane({"serve", PathOf("disk.img"), "--socket", socket, "--background", "--slots-per-disk",
-                     std::to_string(Slots), "--passphrase-env", PassphraseVariable});
+        const ProgramResult served = Korvane({"serve", PathOf("disk.img"), "--socket", socket, "--background",
+                                              "--slots-per-disk", std::to_string(Slots), "--passphrase-env",
+                                              PassphraseVariable});
         ::unsetenv(HiddenCpuFeaturesVariable);
         ASSERT_EQ(served.exitStatus, ExitSuccess) << served.messages;
         pid_t nbdkit = -1;
@@ -73,10 +73,7 @@ TEST_F(ResidentKeyMemoryTest, TheCipherContextsPagesAreLockedAndLeftOutOfCoreDum
             EXPECT_TRUE(HasFlag(flags, "lo")) << "the key at 0x" << std::hex << place << " is pageable: " << flags;
             EXPECT_TRUE(HasFlag(flags, "dd")) << "the key at 0x" << std::hex << place << " would be dumped: " << flags;
         }
-        ::kill(nbdkit, SIGTERM);
-        while (ProcessAlive(nbdkit)) {
-            ::usleep(10000);
-        }
+        StopBackgroundServer(nbdkit);
     }
     std::cout << "locked key pages checked on: " << ran << std::endl;
 }

@@ -55,7 +55,8 @@ const CommandSpec& Spec()
                  "slots)"},
                 {"--max-connections", 0, "N", "take at most N clients at once; later ones are refused\n(default: 16)"},
                 {"--threads-per-connection", 0, "N",
-                 "serve at most N requests of one client at once; the\nrest wait (default: 1)"},
+                 "serve at most N requests of one client at once; the\nrest wait (default: 1; with more, nbdkit "
+                 "1.32 ends\nwhen a client closes with replies pending)"},
                 {"--max-in-flight", 0, "SIZE",
                  "the most bytes one client's requests hold in the server\nat once; it is told the largest request "
                  "that keeps\nits threads within it, and a larger one is refused\n(default: 64M)"},

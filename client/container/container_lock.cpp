@@ -98,10 +98,8 @@ std::vector<std::string> LiveHolders(const std::string& prefix)
         if (name.rfind(prefix, 0) != 0) {
             continue;
         }
-        const bool ending = StateOfProcess(pid) == ProcessState::Ending;
-        holders.push_back(holder + " (pid " + std::to_string(pid) + (ending ? ", stopping" : "") + ") " +
-                          (access == "writes" ? "writes to it" : "reads it") +
-                          (ending ? " until it has stopped: try again then" : ""));
+        holders.push_back(holder + " (pid " + std::to_string(pid) + ") " +
+                          (access == "writes" ? "writes to it" : "reads it"));
     }
     return holders;
 }

@@ -4,6 +4,7 @@
 #include "client/command/serve_record.h"
 #include "client/container/container_error.h"
 #include "client/export/client_image.h"
+#include "client/library/secret_residue.h"
 #include "client/nbd/program_files.h"
 #include "korvane_interface.h"
 
@@ -29,6 +30,7 @@ void UnlockedContainers::ForgetKeys()
     for (const std::unique_ptr<UnlockedContainer>& container : containers) {
         container->key = SecretBytes();
     }
+    ForgetSecretResidue();
 }
 
 void UnlockedContainers::HandLocksTo(pid_t pid)

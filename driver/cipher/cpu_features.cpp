@@ -13,6 +13,7 @@ enum FeatureBits : ULONG {
     FeatureAesni = 8,
     FeatureVaesAvx2 = 16,
     FeatureShaNi = 32,
+    FeatureGfniAvx512 = 64,
     FeaturesKnown = 0x80000000,
 };
 
@@ -50,6 +51,7 @@ ULONG DetectFeatures()
     const bool sha = ebx & (1u << 29);
     const bool avx512bw = ebx & (1u << 30);
     const bool avx512vbmi = ecx & (1u << 1);
+    const bool gfni = ecx & (1u << 8);
     const bool vaes = ecx & (1u << 9);
     ULONG features = 0;
     if (aes && sse2 && xmmSaved) {
@@ -69,6 +71,9 @@ ULONG DetectFeatures()
     }
     if (avx512f && avx512bw && avx512vbmi && zmmSaved) {
         features |= FeatureAvx512Vbmi;
+    }
+    if (gfni && avx512f && avx512bw && zmmSaved) {
+        features |= FeatureGfniAvx512;
     }
     return features;
 }
@@ -102,6 +107,11 @@ BOOLEAN CpuHasAesniAvx2()
 BOOLEAN CpuHasAvx512Vbmi()
 {
     return (Features() & FeatureAvx512Vbmi) != 0;
+}
+
+BOOLEAN CpuHasGfniAvx512()
+{
+    return (Features() & FeatureGfniAvx512) != 0;
 }
 
 BOOLEAN CpuHasAvx2()

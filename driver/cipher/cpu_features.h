@@ -7,6 +7,8 @@
 
 BOOLEAN CpuHasAesniAvx2();
 BOOLEAN CpuHasAvx512Vbmi();
+// GFNI on 512-bit registers, with AVX-512 F and BW.
+BOOLEAN CpuHasGfniAvx512();
 BOOLEAN CpuHasAvx2();
 BOOLEAN CpuHasAesni();
 // VAES on 256-bit registers, with AVX2.

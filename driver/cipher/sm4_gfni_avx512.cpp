@@ -72,8 +72,8 @@ inline __mmask16 RegisterMask(ULONG blocks, int g, int i)
 // last group may be short: blocks says how many of its blocks are there,
 // and masked loads and stores touch no byte past them.
 template <int Groups>
-SM4_VECTOR_TARGET inline VOID CryptGroups(const Constants& c, const ULONG* roundKeys, ULONG blocks,
-                                          const UCHAR* input, UCHAR* output)
+SM4_VECTOR_TARGET inline VOID CryptGroups(const Constants& c, const ULONG* roundKeys, ULONG blocks, const UCHAR* input,
+                                          UCHAR* output)
 {
     __m512i x[Groups][4];
     for (int g = 0; g < Groups; ++g) {
@@ -88,8 +88,8 @@ SM4_VECTOR_TARGET inline VOID CryptGroups(const Constants& c, const ULONG* round
             const __m512i key = _mm512_set1_epi32(int(roundKeys[round + step]));
             for (int g = 0; g < Groups; ++g) {
                 __m512i* s = x[g];
-                const __m512i mixed =
-                    _mm512_ternarylogic_epi32(s[(step + 1) & 3], s[(step + 2) & 3], _mm512_xor_si512(s[(step + 3) & 3], key), 0x96);
+                const __m512i mixed = _mm512_ternarylogic_epi32(s[(step + 1) & 3], s[(step + 2) & 3],
+                                                                _mm512_xor_si512(s[(step + 3) & 3], key), 0x96);
                 s[step] = _mm512_xor_si512(s[step], RoundFunction(c, mixed));
             }
         }
@@ -106,8 +106,7 @@ SM4_VECTOR_TARGET inline VOID CryptGroups(const Constants& c, const ULONG* round
 
 } // namespace
 
-SM4_VECTOR_TARGET VOID Sm4CryptBlocksGfniAvx512(const ULONG* roundKeys, ULONG blocks, const UCHAR* input,
-                                                UCHAR* output)
+SM4_VECTOR_TARGET VOID Sm4CryptBlocksGfniAvx512(const ULONG* roundKeys, ULONG blocks, const UCHAR* input, UCHAR* output)
 {
     AnnounceVectorUse(VectorStateAvx512);
     const Constants c = {

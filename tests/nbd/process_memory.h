@@ -5,6 +5,8 @@
 
 #include "tests/support/host_files.h"
 
+#include <string>
+
 #include <sys/types.h>
 
 namespace test {
@@ -16,5 +18,11 @@ struct MemoryScan {
 
 // Every readable mapping of `pid` but the sanitizers' huge reserved ones.
 MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle);
+
+// The only child of `parent`, or -1.
+pid_t ChildOf(pid_t parent);
+
+// A number field of /proc/PID/status ("VmRSS", in KiB; "Threads"), or -1.
+long ProcessStatusField(pid_t pid, const std::string& field);
 
 } // namespace test

@@ -1,4 +1,5 @@
 #include "client/library/share_client.h"
+#include "client/library/vector_registers.h"
 #include "korvane_interface.h"
 
 #include <string.h>
@@ -13,8 +14,10 @@ NTSTATUS ShareClient::Mount(const MountRequest& request, ULONG* slot)
     MountRequest buffer = request;
     ULONG_PTR information = 0;
     NTSTATUS status = handle_.Control(IOCTL_SHARE_MOUNT, &buffer, sizeof buffer, &buffer, sizeof(ULONG), &information);
-    // The caller keeps its own record; this copy of the key goes now.
+    // The caller keeps its own record; this copy of the key goes now, and
+    // so do the copies the record's journey left in registers.
     explicit_bzero(buffer.Key, sizeof buffer.Key);
+    ForgetVectorRegisters();
     if (NT_SUCCESS(status) && information >= sizeof(ULONG)) {
         std::memcpy(slot, &buffer, sizeof(ULONG));
     }

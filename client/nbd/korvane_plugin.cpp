@@ -7,14 +7,17 @@
 #include <nbdkit-plugin.h>
 
 #include "client/container/container_error.h"
+#include "client/export/cpu_feature_names.h"
 #include "client/export/export_connection.h"
 #include "client/export/export_machine.h"
 #include "client/export/status_errno.h"
 #include "client/nbd/export_settings.h"
+#include "driver/cipher/cpu_features.h"
 #include "nt/status_name.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -86,6 +89,14 @@ int ConfigComplete()
     if (!settings.Complete(error)) {
         nbdkit_error("korvane: %s", error.c_str());
         return -1;
+    }
+    if (const char* hidden = std::getenv(HiddenCpuFeaturesVariable)) {
+        const std::optional<ULONG> features = ParseCpuFeatureNames(hidden);
+        if (!features) {
+            nbdkit_error("korvane: %s names an unknown feature: %s", HiddenCpuFeaturesVariable, hidden);
+            return -1;
+        }
+        CpuHideFeatures(*features);
     }
     try {
         unlocked = settings.Unlock();

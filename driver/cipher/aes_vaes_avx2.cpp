@@ -11,7 +11,6 @@ namespace {
 
 constexpr ULONG Registers = 8;
 constexpr ULONG BlocksPerRegister = 2;
-constexpr ULONG MaximumRounds = 14;
 
 template <bool Encrypt>
 AES_WIDE_TARGET inline __m256i Round(__m256i blocks, __m256i key)
@@ -25,20 +24,31 @@ AES_WIDE_TARGET inline __m256i LastRound(__m256i blocks, __m256i key)
     return Encrypt ? _mm256_aesenclast_epi128(blocks, key) : _mm256_aesdeclast_epi128(blocks, key);
 }
 
+// Round key r of the schedule in both lanes, read where it is used so that
+// no copy of the schedule is made on the stack.
+AES_WIDE_TARGET inline __m256i RoundKey(const uint32_t* roundKeys, ULONG r)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 4 * r)));
+}
+
 template <ULONG Count, bool Encrypt>
-AES_WIDE_TARGET inline VOID CryptGroup(const __m256i* keys, ULONG rounds, const __m256i* source, __m256i* destination)
+AES_WIDE_TARGET inline VOID CryptGroup(const uint32_t* roundKeys, ULONG rounds, const __m256i* source,
+                                       __m256i* destination)
 {
     __m256i state[Count];
+    const __m256i first = RoundKey(roundKeys, 0);
     for (ULONG i = 0; i < Count; ++i) {
-        state[i] = _mm256_xor_si256(_mm256_loadu_si256(source + i), keys[0]);
+        state[i] = _mm256_xor_si256(_mm256_loadu_si256(source + i), first);
     }
     for (ULONG r = 1; r < rounds; ++r) {
+        const __m256i key = RoundKey(roundKeys, r);
         for (ULONG i = 0; i < Count; ++i) {
-            state[i] = Round<Encrypt>(state[i], keys[r]);
+            state[i] = Round<Encrypt>(state[i], key);
         }
     }
+    const __m256i last = RoundKey(roundKeys, rounds);
     for (ULONG i = 0; i < Count; ++i) {
-        _mm256_storeu_si256(destination + i, LastRound<Encrypt>(state[i], keys[rounds]));
+        _mm256_storeu_si256(destination + i, LastRound<Encrypt>(state[i], last));
     }
 }
 
@@ -46,21 +56,17 @@ AES_WIDE_TARGET inline VOID CryptGroup(const __m256i* keys, ULONG rounds, const 
 template <bool Encrypt>
 AES_WIDE_TARGET ULONG Crypt(const uint32_t* roundKeys, ULONG rounds, ULONG blocks, const UCHAR* input, UCHAR* output)
 {
-    __m256i keys[MaximumRounds + 1];
-    for (ULONG r = 0; r <= rounds; ++r) {
-        keys[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 4 * r)));
-    }
     const __m256i* source = reinterpret_cast<const __m256i*>(input);
     __m256i* destination = reinterpret_cast<__m256i*>(output);
     // Each group is read whole before any of it is written, so input and
     // output may be the same buffer.
     for (; blocks >= Registers * BlocksPerRegister; blocks -= Registers * BlocksPerRegister) {
-        CryptGroup<Registers, Encrypt>(keys, rounds, source, destination);
+        CryptGroup<Registers, Encrypt>(roundKeys, rounds, source, destination);
         source += Registers;
         destination += Registers;
     }
     for (; blocks >= BlocksPerRegister; blocks -= BlocksPerRegister) {
-        CryptGroup<1, Encrypt>(keys, rounds, source++, destination++);
+        CryptGroup<1, Encrypt>(roundKeys, rounds, source++, destination++);
     }
     return blocks;
 }

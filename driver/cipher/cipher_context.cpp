@@ -44,6 +44,26 @@ ULONG64 VectorStateOf(ULONG type)
     }
 }
 
+// The vector paths keep round keys and keystream in stack slots that no
+// later frame need overwrite, so the stack below a transform is zeroed once
+// it is done (its registers go with the saved state). Unoptimised builds
+// give every temporary a slot of its own, and take several times the bytes.
+#ifdef __OPTIMIZE__
+constexpr SIZE_T TransformStackBytes = 2048;
+#else
+constexpr SIZE_T TransformStackBytes = 8192;
+#endif
+
+// Not inlined, so that its frame lies where the transform's callees ran.
+// The empty statement that reads the area keeps the compiler from dropping
+// stores it would otherwise see as dead, at the speed of a plain fill.
+__attribute__((noinline)) VOID WipeStackBelowTransform()
+{
+    UCHAR area[TransformStackBytes];
+    RtlZeroMemory(area, sizeof area);
+    __asm__ volatile("" : : "r"(area) : "memory");
+}
+
 } // namespace
 
 BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
@@ -135,6 +155,9 @@ VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length,
         break;
     default:
         break;
+    }
+    if (Type != CipherTypeNone) {
+        WipeStackBelowTransform();
     }
 }
 

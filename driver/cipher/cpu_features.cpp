@@ -6,16 +6,7 @@
 
 namespace {
 
-enum FeatureBits : ULONG {
-    FeatureAesniAvx2 = 1,
-    FeatureAvx512Vbmi = 2,
-    FeatureAvx2 = 4,
-    FeatureAesni = 8,
-    FeatureVaesAvx2 = 16,
-    FeatureShaNi = 32,
-    FeatureGfniAvx512 = 64,
-    FeaturesKnown = 0x80000000,
-};
+constexpr ULONG FeaturesKnown = 0x80000000;
 
 #if defined(__i386__) || defined(__x86_64__)
 ULONGLONG ReadEnabledStates()
@@ -55,25 +46,25 @@ ULONG DetectFeatures()
     const bool vaes = ecx & (1u << 9);
     ULONG features = 0;
     if (aes && sse2 && xmmSaved) {
-        features |= FeatureAesni;
+        features |= CpuFeatureAesni;
     }
     if (aes && avx2 && ymmSaved) {
-        features |= FeatureAesniAvx2;
+        features |= CpuFeatureAesniAvx2;
     }
     if (avx2 && ymmSaved) {
-        features |= FeatureAvx2;
+        features |= CpuFeatureAvx2;
     }
     if (aes && vaes && avx2 && ymmSaved) {
-        features |= FeatureVaesAvx2;
+        features |= CpuFeatureVaesAvx2;
     }
     if (sha && ssse3 && sse41 && xmmSaved) {
-        features |= FeatureShaNi;
+        features |= CpuFeatureShaNi;
     }
     if (avx512f && avx512bw && avx512vbmi && zmmSaved) {
-        features |= FeatureAvx512Vbmi;
+        features |= CpuFeatureAvx512Vbmi;
     }
     if (gfni && avx512f && avx512bw && zmmSaved) {
-        features |= FeatureGfniAvx512;
+        features |= CpuFeatureGfniAvx512;
     }
     return features;
 }
@@ -86,6 +77,7 @@ ULONG DetectFeatures()
 
 // Detected once; every thread that races here stores the same value.
 ULONG KnownFeatures = 0;
+ULONG HiddenFeatures = 0;
 
 ULONG Features()
 {
@@ -94,42 +86,47 @@ ULONG Features()
         features = DetectFeatures() | FeaturesKnown;
         __atomic_store_n(&KnownFeatures, features, __ATOMIC_RELAXED);
     }
-    return features;
+    return features & ~__atomic_load_n(&HiddenFeatures, __ATOMIC_RELAXED);
 }
 
 } // namespace
 
+VOID CpuHideFeatures(ULONG features)
+{
+    __atomic_store_n(&HiddenFeatures, features, __ATOMIC_RELAXED);
+}
+
 BOOLEAN CpuHasAesniAvx2()
 {
-    return (Features() & FeatureAesniAvx2) != 0;
+    return (Features() & CpuFeatureAesniAvx2) != 0;
 }
 
 BOOLEAN CpuHasAvx512Vbmi()
 {
-    return (Features() & FeatureAvx512Vbmi) != 0;
+    return (Features() & CpuFeatureAvx512Vbmi) != 0;
 }
 
 BOOLEAN CpuHasGfniAvx512()
 {
-    return (Features() & FeatureGfniAvx512) != 0;
+    return (Features() & CpuFeatureGfniAvx512) != 0;
 }
 
 BOOLEAN CpuHasAvx2()
 {
-    return (Features() & FeatureAvx2) != 0;
+    return (Features() & CpuFeatureAvx2) != 0;
 }
 
 BOOLEAN CpuHasAesni()
 {
-    return (Features() & FeatureAesni) != 0;
+    return (Features() & CpuFeatureAesni) != 0;
 }
 
 BOOLEAN CpuHasVaesAvx2()
 {
-    return (Features() & FeatureVaesAvx2) != 0;
+    return (Features() & CpuFeatureVaesAvx2) != 0;
 }
 
 BOOLEAN CpuHasShaNi()
 {
-    return (Features() & FeatureShaNi) != 0;
+    return (Features() & CpuFeatureShaNi) != 0;
 }

@@ -104,6 +104,12 @@ NTSTATUS DiskDevice::ReadSectors(PIRP request)
         ULONG piece = PieceOf(length - done, ReadPiece);
         ULONG_PTR moved = 0;
         status = MoveThroughStore(offset + done, piece, BounceBuffer, FALSE, &moved);
+        // A store that ends where a piece does: one read of the whole would
+        // have answered the bytes before its end, and so does this one.
+        if (status == STATUS_END_OF_FILE && done > 0) {
+            status = STATUS_SUCCESS;
+            break;
+        }
         if (!NT_SUCCESS(status)) {
             // A failed read leaves nothing deciphered with the requester.
             RtlZeroMemory(buffer, done);

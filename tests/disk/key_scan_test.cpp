@@ -1,19 +1,22 @@
 // No key material outlives a disk: after an unmount, and after a mount that
 // failed once the cipher was set up, neither the key nor any of its round
 // keys is found in any pool block the driver holds (its root object among
-// them); and once a disk is mounted, its key is in no freed pool block and
-// no request buffer, in use or kept for reuse. The AES round keys come from openssl, so the scan does not rely on
-// the driver's own idea of its schedules.
+// them); and once a disk is mounted, its key is in no freed pool block, no
+// request buffer, in use or kept for reuse, and no system thread's stack
+// after its transfers, on every road the cipher can take here. The AES round keys come from openssl, so the scan does
+// not rely on the driver's own idea of its schedules.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "client/library/share_client.h"
 #include "korvane_cipher.h"
 #include "korvane_interface.h"
 #include "tests/disk/disk_test.h"
+#include "tests/support/context_paths.h"
 #include "tests/support/random_bytes.h"
 
 #include <openssl/aes.h>
 
 #include <cstring>
+#include <iostream>
 #include <map>
 
 namespace test {
@@ -147,28 +150,42 @@ TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAnUnmount)
         {"SM4", CipherTypeSm4, 16},
         {"byte stream", CipherTypeStream, 40},
     };
+    size_t stacksVisited = 0;
     for (const ScanCase& row : cases) {
-        SCOPED_TRACE(row.name);
-        Bytes key = random.Next(row.keySize);
-        for (bool ramDisk : {false, true}) {
-            SCOPED_TRACE(ramDisk ? "RAM disk" : "container");
-            MountRequest request = ramDisk ? RamDiskRequest(DiskSize)
-                                           : StoreRequest(MakeContainer("store", DiskSize), DiskSize);
-            SetKey(request, row.cipher, key);
-            ASSERT_STATUS(Mount(3, request).status, STATUS_SUCCESS);
-            Bytes data = random.Next(8192);
-            ASSERT_STATUS(Write(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
-            ASSERT_STATUS(Read(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
-            // The schedules the slot must hold, made apart from it.
-            auto reference = std::make_unique<CipherContext>();
-            ASSERT_TRUE(reference->Setup(row.cipher, key.data(), static_cast<ULONG>(key.size())));
-            Needles needles = MaterialOf(*reference, row.cipher, key);
-            ASSERT_GT(PoolBlocksHolding(needles), 0u) << "the scan finds the material while the disk is mounted";
+        std::string ran;
+        for (const ContextPath& path : ContextPathsOf(row.cipher)) {
+            SCOPED_TRACE(std::string(row.name) + " on the " + path.name + " path");
+            HiddenCpuFeatures forced(path.hidden);
+            ran += (ran.empty() ? "" : ", ") + path.name;
+            Bytes key = random.Next(row.keySize);
+            for (bool ramDisk : {false, true}) {
+                SCOPED_TRACE(ramDisk ? "RAM disk" : "container");
+                MountRequest request = ramDisk ? RamDiskRequest(DiskSize)
+                                               : StoreRequest(MakeContainer("store", DiskSize), DiskSize);
+                SetKey(request, row.cipher, key);
+                ASSERT_STATUS(Mount(3, request).status, STATUS_SUCCESS);
+                Bytes data = random.Next(8192);
+                ASSERT_STATUS(Write(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
+                ASSERT_STATUS(Read(3, 4096, data.data(), 8192).status, STATUS_SUCCESS);
+                // A partial keystream row, for the byte stream's vector paths.
+                ASSERT_STATUS(Read(3, 4096 + 512, data.data(), 512).status, STATUS_SUCCESS);
+                // The schedules the slot must hold, made apart from it.
+                auto reference = std::make_unique<CipherContext>();
+                ASSERT_TRUE(reference->Setup(row.cipher, key.data(), static_cast<ULONG>(key.size())));
+                Needles needles = MaterialOf(*reference, row.cipher, key);
+                ASSERT_GT(PoolBlocksHolding(needles), 0u) << "the scan finds the material while the disk is mounted";
+                Scan scan = ScanMemory(needles);
+                EXPECT_EQ(scan.holding[nt::MemoryKind::SystemThreadStack], 0u)
+                    << "the worker's transfers left key material on a stack";
+                stacksVisited += scan.visited[nt::MemoryKind::SystemThreadStack];
 
-            ASSERT_STATUS(Control(3, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
-            EXPECT_EQ(PoolBlocksHolding(needles), 0u);
+                ASSERT_STATUS(Control(3, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+                EXPECT_EQ(PoolBlocksHolding(needles), 0u);
+            }
         }
+        std::cout << "key scan of " << row.name << " ran on: " << ran << std::endl;
     }
+    EXPECT_GT(stacksVisited, 0u) << "the scans reached the system threads' stacks";
 }
 
 TEST_F(KeyScanTest, NeitherKeyNorRoundKeysOutliveAMountThatFailedAfterTheCipher)

@@ -122,6 +122,47 @@ TEST_F(SectorIoTest, AFileTransferReportsWhatTheStoreDelivered)
     EXPECT_TRUE(Slot(2).IsMounted()) << "an ordinary store failure leaves the disk mounted";
 }
 
+// A read that runs past the end of a store that ends inside the disk gets
+// what the store had, whether the cipher moves it in pieces or the plain
+// road in one: also when the store ends exactly where a piece does.
+TEST_F(SectorIoTest, AReadPastAShortStoreGetsWhatTheStoreHadOnEveryRoad)
+{
+    constexpr ULONGLONG DiskSize = 1 << 20;
+    RandomBytes random;
+    SCOPED_TRACE(testing::Message() << "seed " << random.Seed());
+    const std::pair<ULONG, size_t> ciphers[] = {
+        {CipherTypeNone, 0}, {CipherTypeStream, 40}, {CipherTypeAes, 32}, {CipherTypeSm4, 16}};
+    for (auto [cipher, keySize] : ciphers) {
+        for (ULONG storeSize : {256u << 10, 512u << 10, 768u << 10, (256u << 10) + 4096}) {
+            SCOPED_TRACE(testing::Message() << "cipher " << cipher << ", store of " << storeSize << " bytes");
+            const Bytes stored = random.Next(storeSize);
+            WriteHostFile(HostPath("short"), stored);
+            const Bytes key = random.Next(keySize);
+            MountRequest request = StoreRequest(u"\\??\\C:\\short", DiskSize);
+            request.ReadOnly = TRUE;
+            SetKey(request, cipher, key);
+            ASSERT_STATUS(Mount(2, request).status, STATUS_SUCCESS);
+            Bytes expected = stored;
+            if (cipher != CipherTypeNone) {
+                auto reference = std::make_unique<CipherContext>();
+                ASSERT_TRUE(reference->Setup(cipher, key.data(), static_cast<ULONG>(key.size())));
+                reference->Decrypt(stored.data(), 0, storeSize, expected.data());
+                reference->Wipe();
+            }
+            for (ULONG length : {storeSize + (256u << 10), ULONG(DiskSize)}) {
+                Bytes buffer(length, 0xEE);
+                const Answer answer = Read(2, 0, buffer.data(), length);
+                EXPECT_STATUS(answer.status, STATUS_SUCCESS);
+                EXPECT_EQ(answer.information, storeSize);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << "read of " << length;
+            }
+            Bytes sector(512);
+            EXPECT_STATUS(Read(2, storeSize, sector.data(), 512).status, STATUS_END_OF_FILE);
+            ASSERT_STATUS(Control(2, IOCTL_SHARE_UNMOUNT).status, STATUS_SUCCESS);
+        }
+    }
+}
+
 // The stored form of a disk is its plaintext enciphered sector by sector at
 // DataOffset + i; openssl is the reference for the block ciphers.
 struct FormatCase {

@@ -130,8 +130,8 @@ TEST_F(ConnectionMemoryTest, IdleServerAfterManyConnectionsIsBackToItsSize)
     const long idleKib = ProcessStatusField(nbdkit, "VmRSS");
     const long buffersKib = long(Slots * Transfer / 1024);
     EXPECT_LE(idleKib, startKib + buffersKib + MarginKib)
-        << "resident " << startKib << " KiB after the first connections, " << idleKib << " KiB after "
-        << Connections << " more";
+        << "resident " << startKib << " KiB after the first connections, " << idleKib << " KiB after " << Connections
+        << " more";
     EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
 }
 

@@ -1,14 +1,19 @@
 // Where the secrets of a served container live: read out of the processes'
 // memory as root could. The serve parent keeps neither the passphrase nor
 // the key once nbdkit has it; nbdkit keeps the key only in the cipher
-// contexts of the slots that mounted it.
+// contexts of the slots that mounted it, on every road its cipher can take
+// on this processor.
 #include "client/command/command.h"
+#include "client/export/cpu_feature_names.h"
+#include "korvane_cipher.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/process_memory.h"
 #include "tests/nbd/serve_process.h"
+#include "tests/support/context_paths.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include <unistd.h>
 
@@ -38,32 +43,52 @@ protected:
 TEST_F(SecretMemoryTest, KeyStaysOnlyInTheSlotsCipherContexts)
 {
     constexpr unsigned Slots = 4;
-    const UnlockedContainer container = Make("disk.img", 1 << 20, "aes256");
-    const Bytes key(container.key.Data(), container.key.Data() + container.key.Size());
+    struct Case {
+        const char* cipher;
+        ULONG type;
+        // AES keeps the key itself as the first round keys of its
+        // encryption schedule: once per slot, and nowhere else. The other
+        // ciphers keep only what they derived from it.
+        unsigned copies;
+    };
     const char* passphrase = std::getenv(PassphraseVariable);
     const Bytes phrase(passphrase, passphrase + std::strlen(passphrase));
-    ServeProcess server({PathOf("disk.img"), "--socket", PathOf("nbd.sock"), "--slots-per-disk", std::to_string(Slots),
-                         "--passphrase-env", PassphraseVariable});
-    ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
-    const ProgramResult used = RunProgram(
-        {"nbdcopy", "nbd+unix:///disk.img?socket=" + PathOf("nbd.sock"), PathOf("copy.img")});
-    EXPECT_EQ(used.exitStatus, 0) << used.messages;
+    for (const Case& row :
+         {Case{"aes256", CipherTypeAes, Slots}, Case{"sm4", CipherTypeSm4, 0}, Case{"stream", CipherTypeStream, 0}}) {
+        const UnlockedContainer container = Make(std::string(row.cipher) + ".img", 1 << 20, row.cipher);
+        const Bytes key(container.key.Data(), container.key.Data() + container.key.Size());
+        std::string ran;
+        for (const ContextPath& path : ContextPathsOf(row.type)) {
+            SCOPED_TRACE(std::string(row.cipher) + " on the " + path.name + " path");
+            ran += (ran.empty() ? "" : ", ") + path.name;
+            ::setenv(HiddenCpuFeaturesVariable, CpuFeatureNames(path.hidden).c_str(), 1);
+            ServeProcess server({PathOf(std::string(row.cipher) + ".img"), "--socket", PathOf("nbd.sock"),
+                                 "--slots-per-disk", std::to_string(Slots), "--passphrase-env", PassphraseVariable});
+            ::unsetenv(HiddenCpuFeaturesVariable);
+            ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
+            // Read all of it, and write it back: both directions of the cipher.
+            const std::string uri = "nbd+unix:///" + std::string(row.cipher) + ".img?socket=" + PathOf("nbd.sock");
+            const ProgramResult read = RunProgram({"nbdcopy", uri, PathOf("copy.img")});
+            EXPECT_EQ(read.exitStatus, 0) << read.messages;
+            const ProgramResult written = RunProgram({"nbdcopy", PathOf("copy.img"), uri});
+            EXPECT_EQ(written.exitStatus, 0) << written.messages;
 
-    const pid_t nbdkit = ChildOf(server.Pid());
-    ASSERT_GT(nbdkit, 0);
-    const MemoryScan parentKey = ScanProcessMemory(server.Pid(), key);
-    const MemoryScan parentPhrase = ScanProcessMemory(server.Pid(), phrase);
-    const MemoryScan pluginKey = ScanProcessMemory(nbdkit, key);
-    const MemoryScan pluginPhrase = ScanProcessMemory(nbdkit, phrase);
-    ASSERT_GT(parentKey.scanned, 0u);
-    ASSERT_GT(pluginKey.scanned, 0u);
-    EXPECT_EQ(parentKey.found, 0u);
-    EXPECT_EQ(parentPhrase.found, SanitizerEnvironmentCopies);
-    EXPECT_EQ(pluginPhrase.found, 0u);
-    // AES keeps the key itself as the first round keys of its encryption
-    // schedule: once per slot, and nowhere else.
-    EXPECT_EQ(pluginKey.found, Slots);
-    EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
+            const pid_t nbdkit = ChildOf(server.Pid());
+            ASSERT_GT(nbdkit, 0);
+            const MemoryScan parentKey = ScanProcessMemory(server.Pid(), key);
+            const MemoryScan parentPhrase = ScanProcessMemory(server.Pid(), phrase);
+            const MemoryScan pluginKey = ScanProcessMemory(nbdkit, key);
+            const MemoryScan pluginPhrase = ScanProcessMemory(nbdkit, phrase);
+            ASSERT_GT(parentKey.scanned, 0u);
+            ASSERT_GT(pluginKey.scanned, 0u);
+            EXPECT_EQ(parentKey.found, 0u);
+            EXPECT_EQ(parentPhrase.found, SanitizerEnvironmentCopies);
+            EXPECT_EQ(pluginPhrase.found, 0u);
+            EXPECT_EQ(pluginKey.found, row.copies);
+            EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
+        }
+        std::cout << "key scan of nbdkit with " << row.cipher << " ran on: " << ran << std::endl;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -87,6 +88,60 @@ TEST_F(ExtendedStateTest, StateSavedOnAnotherThreadCoversNothingHere)
     KeRestoreExtendedProcessorState(&save);
     EXPECT_THAT(TakeViolations(), IsEmpty());
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// Fills ymm0-7 with pattern; reads them back into registers.
+__attribute__((target("avx"))) void FillVectorRegisters(const unsigned char (&pattern)[32])
+{
+    __asm__ volatile(
+        "vmovdqu %0, %%ymm0\n vmovdqu %0, %%ymm1\n vmovdqu %0, %%ymm2\n vmovdqu %0, %%ymm3\n"
+        "vmovdqu %0, %%ymm4\n vmovdqu %0, %%ymm5\n vmovdqu %0, %%ymm6\n vmovdqu %0, %%ymm7"
+        :
+        : "m"(pattern)
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+}
+
+__attribute__((target("avx"))) void ReadVectorRegisters(unsigned char (&registers)[8][32])
+{
+    __asm__ volatile(
+        "vmovdqu %%ymm0, 0(%0)\n vmovdqu %%ymm1, 32(%0)\n vmovdqu %%ymm2, 64(%0)\n"
+        "vmovdqu %%ymm3, 96(%0)\n vmovdqu %%ymm4, 128(%0)\n vmovdqu %%ymm5, 160(%0)\n"
+        "vmovdqu %%ymm6, 192(%0)\n vmovdqu %%ymm7, 224(%0)"
+        :
+        : "r"(registers)
+        : "memory");
+}
+
+// Vector code leaves key schedules in the registers; the restore takes them
+// back to what the thread had before its save, as NT does.
+TEST_F(ExtendedStateTest, RestoreTakesBackWhatVectorCodeLeftInTheRegisters)
+{
+    unsigned char pattern[32];
+    for (unsigned i = 0; i < sizeof pattern; ++i) {
+        pattern[i] = static_cast<unsigned char>(0xA5 ^ (7 * i));
+    }
+    struct Case {
+        const char* name;
+        ULONG64 mask;
+        size_t compared; // bytes of each register the mask covers
+    };
+    for (const Case& row :
+         {Case{"SSE", XSTATE_MASK_LEGACY_SSE, 16}, Case{"AVX", XSTATE_MASK_LEGACY_SSE | XSTATE_MASK_AVX, 32}}) {
+        SCOPED_TRACE(row.name);
+        XSTATE_SAVE save{};
+        ASSERT_STATUS(KeSaveExtendedProcessorState(row.mask, &save), STATUS_SUCCESS);
+        FillVectorRegisters(pattern);
+        KeRestoreExtendedProcessorState(&save);
+        unsigned char registers[8][32];
+        ReadVectorRegisters(registers);
+        for (int r = 0; r < 8; ++r) {
+            EXPECT_NE(memcmp(registers[r], pattern, row.compared), 0)
+                << "ymm" << r << " kept what the vector code left";
+        }
+    }
+    EXPECT_THAT(TakeViolations(), IsEmpty());
+}
+#endif
 
 TEST_F(ExtendedStateTest, ThreadEndingWithAnOpenSaveIsReported)
 {

@@ -11,7 +11,7 @@
 
 namespace nt {
 
-enum class MemoryKind { LivePool, FreedPool, IrpBuffer };
+enum class MemoryKind { LivePool, FreedPool, IrpBuffer, SystemThreadStack };
 
 struct PoolRequest {
     size_t size;
@@ -55,8 +55,8 @@ public:
     // ForEachMemory.
     void KeepFreedPoolContents();
     // Every memory a driver may have left a secret in: live pool blocks, the
-    // kept bytes of freed ones, and the system buffers of IRPs, in use or
-    // kept for reuse.
+    // kept bytes of freed ones, the system buffers of IRPs, in use or kept
+    // for reuse, and the stacks of the running system threads.
     void ForEachMemory(const std::function<void(const void* block, size_t size, MemoryKind kind)>& visit) const;
 
     size_t LivePoolBlocks() const;

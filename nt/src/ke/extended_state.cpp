@@ -1,9 +1,15 @@
 // Saving the extended processor state. The host saves the registers of its
 // threads itself, so a save here records what the thread may now use: the
 // verifier checks every announced vector use against it, and every restore
-// against the save it must undo.
+// against the save it must undo. A restore on NT puts back what the thread
+// had before the save, so nothing the vector code left (key schedules,
+// keystream) outlives the bulk call; the host's calling convention keeps
+// no vector register across a call, so here clearing the saved features'
+// registers does the same for the code around it, at a fraction of the cost
+// of saving and reloading them.
 #include "ntkernel.h"
 
+#include "nt/vector_registers.h"
 #include "verifier/verifier_state.h"
 
 #include <cstdio>
@@ -104,6 +110,7 @@ VOID Restore(const char* routine, PXSTATE_SAVE save)
                       "never saved, or saved by another thread)");
         return;
     }
+    nt::ClearVectorRegisters(save->Mask);
     saves.top = save->Prev;
     saves.unsavedUseReported = false;
     save->Owner = nullptr;

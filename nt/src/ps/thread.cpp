@@ -6,6 +6,7 @@
 #include "nt/status_name.h"
 #include "ob/handle_table.h"
 #include "ps/process.h"
+#include "ps/system_stacks.h"
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 
@@ -132,6 +133,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     ++kernel.runningSystemThreads;
     kernel.systemThreads.emplace_back([&kernel, thread, startRoutine, startContext] {
         {
+            SystemStacks::Entry stack;
             ThreadBinding binding(thread);
             // Where a test can hold a new system thread back before its
             // start routine runs.

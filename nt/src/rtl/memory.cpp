@@ -13,8 +13,6 @@ SIZE_T RtlCompareMemory(const VOID* source1, const VOID* source2, SIZE_T length)
 
 VOID RtlSecureZeroMemory(PVOID destination, SIZE_T length)
 {
-    volatile UCHAR* bytes = static_cast<volatile UCHAR*>(destination);
-    for (SIZE_T i = 0; i < length; ++i) {
-        bytes[i] = 0;
-    }
+    // A fill the compiler may not drop, as fast as a plain one.
+    explicit_bzero(destination, length);
 }

@@ -5,6 +5,7 @@
 #include "kernel_state.h"
 #include "ob/object.h"
 #include "ps/process.h"
+#include "ps/system_stacks.h"
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 
@@ -337,6 +338,8 @@ void Verifier::ForEachMemory(const std::function<void(const void*, size_t, Memor
         [&](const void* block, size_t size) { visit(block, size, MemoryKind::FreedPool); });
     IrpTracker::Instance().ForEachBuffer(
         [&](const void* block, size_t size) { visit(block, size, MemoryKind::IrpBuffer); });
+    SystemStacks::Instance().ForEach(
+        [&](const void* bytes, size_t size) { visit(bytes, size, MemoryKind::SystemThreadStack); });
 }
 
 void Verifier::ForEachPoolBlock(const std::function<void(const void*, size_t, ULONG)>& visit) const

@@ -123,16 +123,18 @@ constexpr Sm4ByteTable MakePre()
 constexpr Sm4ByteTable AesSbox = MakeAesSbox();
 constexpr Sm4ByteTable Pre = MakePre();
 
-constexpr Sm4ByteTable MakePost()
+// The map that, after Pre and then `middle` (a step in the AES field),
+// completes the SM4 S-box.
+constexpr Sm4ByteTable MakeAfter(const Sm4ByteTable& middle)
 {
-    Sm4ByteTable post{};
+    Sm4ByteTable after{};
     for (ULONG x = 0; x < 256; ++x) {
-        post.Value[AesSbox.Value[Pre.Value[x]]] = Sm4Sbox.Value[x];
+        after.Value[middle.Value[Pre.Value[x]]] = Sm4Sbox.Value[x];
     }
-    return post;
+    return after;
 }
 
-constexpr Sm4ByteTable Post = MakePost();
+constexpr Sm4ByteTable Post = MakeAfter(AesSbox);
 
 constexpr Sm4NibbleTables Split(const Sm4ByteTable& map)
 {

@@ -15,18 +15,7 @@ struct Sm4AffineMatrix {
 
 namespace sm4_gfni_affine {
 
-constexpr Sm4ByteTable MakeAfterInverse()
-{
-    using sm4_aes_affine::AesInverse;
-    using sm4_aes_affine::Pre;
-    Sm4ByteTable after{};
-    for (ULONG x = 0; x < 256; ++x) {
-        after.Value[AesInverse.Value[Pre.Value[x]]] = Sm4Sbox.Value[x];
-    }
-    return after;
-}
-
-constexpr Sm4ByteTable AfterInverse = MakeAfterInverse();
+constexpr Sm4ByteTable AfterInverse = sm4_aes_affine::MakeAfter(sm4_aes_affine::AesInverse);
 
 // Output bit i of the instruction is the parity of byte 7 - i of the matrix
 // AND the input byte, XOR bit i of the constant.

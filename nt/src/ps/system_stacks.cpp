@@ -1,6 +1,7 @@
 #include "ps/system_stacks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -70,7 +71,10 @@ void SystemStacks::ForEach(const std::function<void(const void*, size_t)>& visit
     std::vector<char> copy(ScannedBytes);
     for (const Range& range : ranges) {
         const size_t size = std::min(range.size, ScannedBytes);
-        const ssize_t got = ::pread(memory, copy.data(), size, reinterpret_cast<off_t>(range.top - size));
+        // Through an unsigned integer: a 32-bit address above 2 GiB would
+        // turn into a negative offset, which the file refuses.
+        const off_t offset = static_cast<off_t>(reinterpret_cast<uintptr_t>(range.top - size));
+        const ssize_t got = ::pread(memory, copy.data(), size, offset);
         if (got > 0) {
             visit(copy.data(), static_cast<size_t>(got));
         }

@@ -1,46 +1,12 @@
 // The korvane command: finds the subcommand named by the first argument and
 // runs it with the rest.
-#include <cstring>
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/command_help.h"
-
-namespace {
-
-void PrintUsage(std::ostream& out)
-{
-    out << "usage: korvane <command> [options]\n"
-           "       korvane            (runs korvane demo, the main job)\n"
-           "       korvane <command> --help\n"
-           "       korvane --version\n\ncommands:\n";
-    for (const Command& command : RegisteredCommands()) {
-        out << "  " << command.Name() << std::string(12 - std::min<size_t>(11, std::strlen(command.Name())), ' ')
-            << command.Summary << "\n";
-    }
-}
-
-} // namespace
+#include "client/command/command_main.h"
 
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
     // Without arguments the command runs its main job, the demo.
-    const std::string name = argc < 2 ? "demo" : argv[1];
-    if (name == "--help" || name == "-h") {
-        PrintUsage(std::cout);
-        return ExitSuccess;
-    }
-    if (name == "--version") {
-        std::cout << VersionText("korvane");
-        return ExitSuccess;
-    }
-    for (const Command& command : RegisteredCommands()) {
-        if (name == command.Name()) {
-            CommandStreams streams{std::cin, std::cout, std::cerr};
-            return RunCommand(command, std::vector<std::string>(argv + std::min(argc, 2), argv + argc), streams);
-        }
-    }
-    std::cerr << "korvane: unknown command \"" << name << "\"; korvane --help lists the commands\n";
-    return ExitRefused;
+    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), "demo");
 }

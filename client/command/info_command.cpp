@@ -5,8 +5,8 @@
 #include "client/command/command.h"
 #include "client/command/json_output.h"
 #include "client/command/secret_options.h"
-#include "client/container/container_file.h"
 #include "client/container/container_lock.h"
+#include "client/container/container_unlock.h"
 #include "client/container/size_text.h"
 
 namespace {

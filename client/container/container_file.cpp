@@ -2,7 +2,6 @@
 
 #include "client/container/container_error.h"
 #include "client/container/file_io.h"
-#include "client/container/regular_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -70,8 +69,13 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     header.cipherType = spec.cipherType;
     header.keyLength = encrypted ? spec.keyLength : 0;
     header.diskSize = spec.diskSize;
-    if (header.diskSize > UINT64_MAX - header.dataOffset) {
-        throw ContainerError(ContainerFault::Usage, "the disk size is too large");
+    // File offsets are signed 64-bit numbers: the data must end below 2^63.
+    constexpr uint64_t LargestFileEnd = static_cast<uint64_t>(INT64_MAX);
+    if (header.diskSize > LargestFileEnd - header.dataOffset) {
+        throw ContainerError(ContainerFault::Usage,
+                             "the disk size is too large: a container file holds at most " +
+                                 std::to_string((LargestFileEnd - header.dataOffset) & ~uint64_t{511}) +
+                                 " bytes of disk");
     }
     if (encrypted) {
         header.kdf = ContainerHeader::KdfArgon2id;
@@ -175,61 +179,4 @@ UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& 
         draft.FillRandom(progress);
     }
     return draft.Publish();
-}
-
-ContainerHeader ReadContainerHeader(const std::string& path)
-{
-    struct stat status {};
-    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer, &status);
-    ContainerHeader::Block block{};
-    if (::pread(file.Get(), block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) {
-        throw ContainerError(ContainerFault::NotContainer, path + " is too short to hold a container header");
-    }
-    ContainerHeader header = ContainerHeader::Decode(block, path);
-    if (static_cast<uint64_t>(status.st_size) < header.dataOffset + header.diskSize) {
-        throw ContainerError(ContainerFault::NotContainer,
-                             path + " is shorter than its header says: it has been truncated");
-    }
-    return header;
-}
-
-UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret, SecretBytes* accepted)
-{
-    ContainerHeader header = ReadContainerHeader(path);
-    if (header.cipherType == CipherTypeNone) {
-        return UnlockContainer(path, nullptr);
-    }
-    for (int attempt = 1;; ++attempt) {
-        SecretBytes typed = secret.ObtainFor(header, path, attempt > 1);
-        try {
-            UnlockedContainer unlocked = UnlockContainer(path, &typed);
-            if (accepted != nullptr) {
-                *accepted = std::move(typed);
-            }
-            return unlocked;
-        } catch (const ContainerError& error) {
-            if (error.Fault() != ContainerFault::WrongKey || !secret.Prompts() || attempt == PassphraseTries) {
-                throw;
-            }
-        }
-    }
-}
-
-UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* secret)
-{
-    UnlockedContainer unlocked{path, ReadContainerHeader(path), {}};
-    if (unlocked.header.cipherType == CipherTypeNone) {
-        return unlocked;
-    }
-    if (secret == nullptr) {
-        throw ContainerError(ContainerFault::WrongKey, path + " is encrypted and no key was given");
-    }
-    unlocked.key = DeriveKey(*secret, unlocked.header);
-    if (!KeyMatches(unlocked.key, unlocked.header)) {
-        throw ContainerError(ContainerFault::WrongKey,
-                             std::string("wrong ") +
-                                 (unlocked.header.secret == SecretKind::KeyFile ? "key file" : "passphrase") + " for " +
-                                 path + " (its key check value does not match)");
-    }
-    return unlocked;
 }

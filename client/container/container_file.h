@@ -3,6 +3,7 @@
 
 #include "client/container/container_header.h"
 #include "client/container/container_lock.h"
+#include "client/container/container_unlock.h"
 #include "client/container/key_derivation.h"
 #include "client/container/progress_meter.h"
 #include "client/container/secret_bytes.h"
@@ -23,12 +24,6 @@ struct ContainerSpec {
     bool sparse = false;
     // Replace an existing file.
     bool replace = false;
-};
-
-struct UnlockedContainer {
-    std::string path;
-    ContainerHeader header;
-    SecretBytes key; // empty for an unencrypted container
 };
 
 // A new container being made. Neither it nor a new key file carries its
@@ -68,16 +63,3 @@ private:
 // Begin, FillRandom for an encrypted disk that is not sparse, and Publish.
 UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,
                                   ProgressMeter* progress);
-
-// The header of the container at `path`. Throws ContainerError: MissingFile,
-// NotContainer or Io.
-ContainerHeader ReadContainerHeader(const std::string& path);
-
-// Reads the header and derives and checks the key: a wrong secret throws
-// ContainerError (WrongKey) before anything else happens. A passphrase
-// typed at the prompt may be typed again, up to PassphraseTries times in
-// all. The secret that unlocked the container is left in `accepted`.
-constexpr int PassphraseTries = 3;
-UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret, SecretBytes* accepted = nullptr);
-// The same with a secret already read, for several containers that share it.
-UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* secret);

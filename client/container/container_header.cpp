@@ -2,13 +2,11 @@
 
 #include "client/container/cipher_choice.h"
 #include "client/container/container_error.h"
+#include "client/container/host_crypto.h"
 #include "client/container/key_derivation.h"
 #include "korvane_interface.h"
 
 #include <cstring>
-
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 namespace {
 
@@ -55,11 +53,9 @@ uint64_t Get64(const ContainerHeader::Block& block, size_t at)
     return Get32(block, at) | (uint64_t(Get32(block, at + 4)) << 32);
 }
 
-std::array<uint8_t, 32> Digest(const ContainerHeader::Block& block)
+Sha256Digest Digest(const ContainerHeader::Block& block)
 {
-    std::array<uint8_t, 32> digest{};
-    SHA256(block.data(), DigestAt, digest.data());
-    return digest;
+    return Sha256(block.data(), DigestAt);
 }
 
 bool KeyLengthFits(uint32_t cipherType, uint32_t keyLength)
@@ -97,7 +93,7 @@ ContainerHeader::Block ContainerHeader::Encode() const
     Put32(block, KdfParallelismAt, kdfParallelism);
     std::memcpy(block.data() + SaltAt, salt.data(), salt.size());
     std::memcpy(block.data() + KeyCheckAt, keyCheck.data(), keyCheck.size());
-    const std::array<uint8_t, 32> digest = Digest(block);
+    const Sha256Digest digest = Digest(block);
     std::memcpy(block.data() + DigestAt, digest.data(), digest.size());
     return block;
 }
@@ -110,8 +106,8 @@ ContainerHeader ContainerHeader::Decode(const Block& block, const std::string& p
     if (Get32(block, 0) != ContainerMagic) {
         refuse("it does not start with the container magic");
     }
-    const std::array<uint8_t, 32> digest = Digest(block);
-    if (CRYPTO_memcmp(digest.data(), block.data() + DigestAt, digest.size()) != 0) {
+    const Sha256Digest digest = Digest(block);
+    if (!SameBytes(digest.data(), block.data() + DigestAt, digest.size())) {
         refuse("its header is damaged (the header digest does not match)");
     }
     ContainerHeader header;

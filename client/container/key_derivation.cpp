@@ -1,11 +1,9 @@
 #include "client/container/key_derivation.h"
 
 #include "client/container/container_error.h"
+#include "client/container/host_crypto.h"
 
 #include <argon2.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstring>
 
@@ -49,15 +47,11 @@ SecretBytes DeriveKey(const SecretBytes& secret, const ContainerHeader& header)
 
 std::array<uint8_t, 32> KeyCheckValue(const SecretBytes& key)
 {
-    std::array<uint8_t, 32> value{};
-    unsigned int length = value.size();
-    HMAC(EVP_sha256(), key.Data(), static_cast<int>(key.Size()), reinterpret_cast<const unsigned char*>(CheckLabel),
-         std::strlen(CheckLabel), value.data(), &length);
-    return value;
+    return HmacSha256(key.Data(), key.Size(), reinterpret_cast<const uint8_t*>(CheckLabel), std::strlen(CheckLabel));
 }
 
 bool KeyMatches(const SecretBytes& key, const ContainerHeader& header)
 {
     const std::array<uint8_t, 32> value = KeyCheckValue(key);
-    return CRYPTO_memcmp(value.data(), header.keyCheck.data(), value.size()) == 0;
+    return SameBytes(value.data(), header.keyCheck.data(), value.size());
 }

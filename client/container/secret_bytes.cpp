@@ -1,6 +1,6 @@
 #include "client/container/secret_bytes.h"
 
-#include <openssl/crypto.h>
+#include "client/container/host_crypto.h"
 
 SecretBytes::SecretBytes(size_t size) : bytes_(new uint8_t[size]()), size_(size), capacity_(size) {}
 
@@ -30,7 +30,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
 void SecretBytes::Shrink(size_t size)
 {
     if (size < size_) {
-        OPENSSL_cleanse(bytes_.get() + size, capacity_ - size);
+        WipeBytes(bytes_.get() + size, capacity_ - size);
         size_ = size;
     }
 }
@@ -38,6 +38,6 @@ void SecretBytes::Shrink(size_t size)
 void SecretBytes::Wipe()
 {
     if (bytes_) {
-        OPENSSL_cleanse(bytes_.get(), capacity_);
+        WipeBytes(bytes_.get(), capacity_);
     }
 }

@@ -1,83 +1,32 @@
 #include "client/container/secret_source.h"
 
 #include "client/container/container_error.h"
-#include "client/container/file_io.h"
-#include "client/container/quiet_terminal.h"
-#include "client/container/regular_file.h"
+#include "client/container/file_start.h"
+#include "client/container/host_crypto.h"
+#include "client/container/secret_prompt.h"
+#include "client/container/secret_reading.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
-constexpr size_t MaxSecret = 1 << 20;
 constexpr size_t NewKeyFileLength = 64;
-
-// Reads the whole secret from `fd`, or up to a newline when `line`. A
-// secret longer than MaxSecret is refused rather than cut short.
-SecretBytes ReadSecret(int fd, bool line, const std::string& what)
-{
-    SecretBytes secret(MaxSecret + 1);
-    size_t length = 0;
-    while (length <= MaxSecret) {
-        const long long done = ReadOn(fd, secret.Data() + length, line ? 1 : MaxSecret + 1 - length);
-        if (done < 0) {
-            throw ContainerError(ContainerFault::Io, "cannot read " + what + ": " + std::strerror(errno));
-        }
-        if (done == 0) {
-            break;
-        }
-        if (line && secret.Data()[length] == '\n') {
-            break;
-        }
-        length += static_cast<size_t>(done);
-    }
-    if (length > MaxSecret) {
-        throw ContainerError(ContainerFault::Usage, what + " holds more than 1 MiB; it is used whole or not at all");
-    }
-    secret.Shrink(length);
-    return secret;
-}
 
 SecretBytes ReadKeyFile(const std::string& path)
 {
-    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "key file", ContainerFault::Usage);
-    return ReadSecret(file.Get(), false, "key file " + path);
+    SecretBytes secret(MaxSecretBytes + 1);
+    const size_t length = ReadFileStart(path, "key file", ContainerFault::Usage, secret.Data(), secret.Size());
+    return WholeSecret(std::move(secret), length, "key file " + path);
 }
 
 SecretBytes NewKeyFileBytes()
 {
     SecretBytes secret(NewKeyFileLength);
-    if (RAND_bytes(secret.Data(), static_cast<int>(secret.Size())) != 1) {
+    if (!RandomBytes(secret.Data(), secret.Size())) {
         throw ContainerError(ContainerFault::Io, "no random bytes for a new key file");
     }
-    return secret;
-}
-
-SecretBytes Prompt(const char* question)
-{
-    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (tty < 0) {
-        throw ContainerError(ContainerFault::Usage,
-                             "no passphrase given and no terminal to ask on: use --key-file, --passphrase-fd or "
-                             "--passphrase-env");
-    }
-    SecretBytes secret;
-    {
-        QuietTerminal quiet(tty);
-        [[maybe_unused]] ssize_t shown = ::write(tty, question, std::strlen(question));
-        secret = ReadSecret(tty, true, "the terminal");
-    }
-    [[maybe_unused]] ssize_t shown = ::write(tty, "\n", 1);
-    ::close(tty);
     return secret;
 }
 
@@ -116,10 +65,10 @@ SecretBytes SecretSource::Obtain(bool confirm) const
         std::memcpy(secret.Data(), value, secret.Size());
         return RequireNonEmpty(std::move(secret), "the passphrase");
     }
-    SecretBytes secret = RequireNonEmpty(Prompt("Passphrase: "), "the passphrase");
+    SecretBytes secret = RequireNonEmpty(PromptSecret("Passphrase: "), "the passphrase");
     if (confirm) {
-        SecretBytes again = Prompt("Passphrase again: ");
-        if (again.Size() != secret.Size() || CRYPTO_memcmp(again.Data(), secret.Data(), secret.Size()) != 0) {
+        SecretBytes again = PromptSecret("Passphrase again: ");
+        if (again.Size() != secret.Size() || !SameBytes(again.Data(), secret.Data(), secret.Size())) {
             throw ContainerError(ContainerFault::Usage, "the two passphrases differ");
         }
     }
@@ -138,7 +87,7 @@ SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::st
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
     }
     if (again) {
-        return RequireNonEmpty(Prompt("Wrong passphrase; try again: "), "the passphrase");
+        return RequireNonEmpty(PromptSecret("Wrong passphrase; try again: "), "the passphrase");
     }
     return Obtain(false);
 }

@@ -7,8 +7,20 @@
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
 
+// NT declares an exported object type with one pointer level more than the
+// kernel's variable has: the name is the image's import slot, which the
+// loader fills with the variable's address, so `*PsProcessType` is the type.
+// The toolchain's headers import the name as a variable of that pointer type
+// instead, which reads one level too deep; their declaration is set aside and
+// each name used here is bound to its slot below.
+#define PsProcessType ToolchainPsProcessType
+
 // The kernel's own header first: the storage headers build on it.
 #include <ntifs.h>
+
+#undef PsProcessType
+extern "C" POBJECT_TYPE* const PsProcessType __asm__("__imp__PsProcessType");
+extern "C" POBJECT_TYPE* const MmSectionObjectType __asm__("__imp__MmSectionObjectType");
 
 #include <mountdev.h>
 #include <ntddcdrm.h>
@@ -41,8 +53,6 @@ inline void operator delete(void*, void*) noexcept {}
 #ifndef IOCTL_DISK_IS_CLUSTERED
 #define IOCTL_DISK_IS_CLUSTERED CTL_CODE(IOCTL_DISK_BASE, 0x003E, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #endif
-
-extern "C" __declspec(dllimport) POBJECT_TYPE* MmSectionObjectType;
 
 // The extended-state masks of the AVX and AVX-512 registers: bit 2 (the
 // upper halves of the YMM registers), bits 5 to 7 (opmasks, the upper halves

@@ -14,19 +14,36 @@ namespace {
 // sub-authorities.
 constexpr ULONG AclCapacity = sizeof(ACL) + SddlMaximumEntries * (sizeof(ACCESS_ALLOWED_ACE) + 16);
 
-PSID TrusteeSid(SddlTrustee trustee)
+// A well-known identifier with up to two sub-authorities, built with the
+// runtime library's routines: the system's table of them is not offered by
+// every kernel that loads the driver.
+struct TrusteeSid {
+    SID Sid;
+    ULONG MoreSubAuthorities[1];
+};
+
+VOID BuildTrusteeSid(SddlTrustee trustee, TrusteeSid* trusteeSid)
 {
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
+    PSID sid = &trusteeSid->Sid;
     switch (trustee) {
     case SddlTrustee::LocalSystem:
-        return SeExports->SeLocalSystemSid;
+        RtlInitializeSid(sid, &ntAuthority, 1);
+        *RtlSubAuthoritySid(sid, 0) = SECURITY_LOCAL_SYSTEM_RID;
+        return;
     case SddlTrustee::Administrators:
-        return SeExports->SeAliasAdminsSid;
     case SddlTrustee::Users:
-        return SeExports->SeAliasUsersSid;
+        RtlInitializeSid(sid, &ntAuthority, 2);
+        *RtlSubAuthoritySid(sid, 0) = SECURITY_BUILTIN_DOMAIN_RID;
+        *RtlSubAuthoritySid(sid, 1) = trustee == SddlTrustee::Administrators ? DOMAIN_ALIAS_RID_ADMINS
+                                                                             : DOMAIN_ALIAS_RID_USERS;
+        return;
     case SddlTrustee::Everyone:
-        return SeExports->SeWorldSid;
+        RtlInitializeSid(sid, &worldAuthority, 1);
+        *RtlSubAuthoritySid(sid, 0) = SECURITY_WORLD_RID;
+        return;
     }
-    return nullptr;
 }
 
 NTSTATUS BuildAcl(const DeviceSddl& parsed, PACL acl)
@@ -35,7 +52,9 @@ NTSTATUS BuildAcl(const DeviceSddl& parsed, PACL acl)
     for (ULONG i = 0; NT_SUCCESS(status) && i < parsed.EntryCount; ++i) {
         ACCESS_MASK rights = parsed.Entries[i].Rights;
         RtlMapGenericMask(&rights, IoGetFileObjectGenericMapping());
-        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, rights, TrusteeSid(parsed.Entries[i].Trustee));
+        TrusteeSid sid;
+        BuildTrusteeSid(parsed.Entries[i].Trustee, &sid);
+        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, rights, &sid.Sid);
     }
     return status;
 }

@@ -29,7 +29,7 @@ constexpr size_t Depth = 4;
 constexpr size_t Transfer = 1 << 20;
 constexpr uint64_t DiskSize = 64 << 20;
 // Room for what the allocators keep of their own.
-constexpr long MarginKib = 32 << 10;
+constexpr uint64_t Margin = 32 << 20;
 
 class ConnectionMemoryTest : public ContainerTest {
 protected:
@@ -61,10 +61,10 @@ protected:
 
     // Waits until nbdkit runs no more threads than `threads`, as once the
     // connections it served have ended; false if that never comes.
-    static bool ConnectionThreadsEnd(pid_t nbdkit, long threads)
+    static bool ConnectionThreadsEnd(pid_t nbdkit, unsigned threads)
     {
         for (int i = 0; i < 3000; ++i) {
-            if (ProcessStatusField(nbdkit, "Threads") <= threads) {
+            if (FootprintOf(nbdkit).threads <= threads) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -77,12 +77,13 @@ TEST_F(ConnectionMemoryTest, IdleServerAfterManyConnectionsIsBackToItsSize)
 {
     Make("disk.img", DiskSize, "aes256");
     ServeProcess server({PathOf("disk.img"), "--socket", PathOf("nbd.sock"), "--slots-per-disk", std::to_string(Slots),
-                         "--passphrase-env", PassphraseVariable});
+                         "--max-connections", std::to_string(Connections), "--threads-per-connection",
+                         std::to_string(Depth), "--passphrase-env", PassphraseVariable});
     ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
     const pid_t nbdkit = ChildOf(server.Pid());
     ASSERT_GT(nbdkit, 0);
-    const long idleThreads = ProcessStatusField(nbdkit, "Threads");
-    ASSERT_GT(idleThreads, 0);
+    const unsigned idleThreads = FootprintOf(nbdkit).threads;
+    ASSERT_GT(idleThreads, 0u);
     std::vector<char> buffer(Transfer);
     {
         // Every slot's transfer buffer grown to the transfer's size.
@@ -94,8 +95,8 @@ TEST_F(ConnectionMemoryTest, IdleServerAfterManyConnectionsIsBackToItsSize)
         }
     }
     ASSERT_TRUE(ConnectionThreadsEnd(nbdkit, idleThreads));
-    const long startKib = ProcessStatusField(nbdkit, "VmRSS");
-    ASSERT_GT(startKib, 0);
+    const uint64_t startBytes = FootprintOf(nbdkit).residentBytes;
+    ASSERT_GT(startBytes, 0u);
 
     std::vector<NbdHandle> handles;
     for (size_t i = 0; i < Connections; ++i) {
@@ -127,11 +128,10 @@ TEST_F(ConnectionMemoryTest, IdleServerAfterManyConnectionsIsBackToItsSize)
     handles.clear();
     ASSERT_TRUE(ConnectionThreadsEnd(nbdkit, idleThreads));
 
-    const long idleKib = ProcessStatusField(nbdkit, "VmRSS");
-    const long buffersKib = long(Slots * Transfer / 1024);
-    EXPECT_LE(idleKib, startKib + buffersKib + MarginKib)
-        << "resident " << startKib << " KiB after the first connections, " << idleKib << " KiB after " << Connections
-        << " more";
+    const uint64_t idleBytes = FootprintOf(nbdkit).residentBytes;
+    EXPECT_LE(idleBytes, startBytes + Slots * Transfer + Margin)
+        << "resident " << startBytes / 1024 << " KiB after the first connections, " << idleBytes / 1024 << " KiB after "
+        << Connections << " more";
     EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
 }
 

@@ -141,7 +141,12 @@ POBJECT_TYPE TypeHandleOf(const ObjectKind& kind)
 
 const ObjectKind* KindOfTypeHandle(POBJECT_TYPE type)
 {
-    return type == nullptr ? nullptr : reinterpret_cast<TypeHandle*>(type)->kind;
+    for (TypeHandle& handle : typeHandles) {
+        if (reinterpret_cast<POBJECT_TYPE>(&handle) == type) {
+            return handle.kind;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace nt

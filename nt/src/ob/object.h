@@ -68,7 +68,8 @@ extern const ObjectKind ThreadKind;
 extern const ObjectKind EventKind;
 extern const ObjectKind SectionKind;
 
-// Maps the public POBJECT_TYPE values to kinds and back.
+// Maps the public POBJECT_TYPE values to kinds and back; a value that is no
+// type of the kernel's has no kind.
 POBJECT_TYPE TypeHandleOf(const ObjectKind& kind);
 const ObjectKind* KindOfTypeHandle(POBJECT_TYPE type);
 

@@ -17,9 +17,23 @@ POBJECT_TYPE threadType = TypeHandleOf(ThreadKind);
 POBJECT_TYPE fileType = TypeHandleOf(FileKind);
 POBJECT_TYPE eventType = TypeHandleOf(EventKind);
 
+// An exported type variable holds the type; the name a driver reads it by is
+// a pointer to that variable, so `*PsProcessType` is the type. A value read
+// one level short of it or beyond it is no type at all: NT then answers a
+// mismatch, and the verifier names the fault.
 bool KindMatches(PVOID object, POBJECT_TYPE objectType)
 {
-    return objectType == nullptr || KindOfTypeHandle(objectType) == KindOf(object);
+    if (objectType == nullptr) {
+        return true;
+    }
+    const ObjectKind* kind = KindOfTypeHandle(objectType);
+    if (kind == nullptr) {
+        Violation(
+            "an object type that is none of the kernel's types (its variable read one level too shallow or too "
+            "deep?)");
+        return false;
+    }
+    return kind == KindOf(object);
 }
 
 void CountExternalReference(PVOID object, long delta)

@@ -71,10 +71,10 @@ void SystemStacks::ForEach(const std::function<void(const void*, size_t)>& visit
     std::vector<char> copy(ScannedBytes);
     for (const Range& range : ranges) {
         const size_t size = std::min(range.size, ScannedBytes);
-        // Through an unsigned integer: a 32-bit address above 2 GiB would
-        // turn into a negative offset, which the file refuses.
-        const off_t offset = static_cast<off_t>(reinterpret_cast<uintptr_t>(range.top - size));
-        const ssize_t got = ::pread(memory, copy.data(), size, offset);
+        // An address is an offset in the file; on 32-bit hosts most lie
+        // beyond what a 32-bit off_t holds.
+        const auto at = static_cast<off64_t>(reinterpret_cast<uintptr_t>(range.top - size));
+        const ssize_t got = ::pread64(memory, copy.data(), size, at);
         if (got > 0) {
             visit(copy.data(), static_cast<size_t>(got));
         }

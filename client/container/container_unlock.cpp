@@ -1,0 +1,62 @@
+#include "client/container/container_unlock.h"
+
+#include "client/container/container_error.h"
+#include "client/container/file_start.h"
+#include "client/container/key_derivation.h"
+
+ContainerHeader ReadContainerHeader(const std::string& path)
+{
+    ContainerHeader::Block block{};
+    uint64_t fileSize = 0;
+    if (ReadFileStart(path, "container", ContainerFault::NotContainer, block.data(), block.size(), &fileSize) !=
+        block.size()) {
+        throw ContainerError(ContainerFault::NotContainer, path + " is too short to hold a container header");
+    }
+    ContainerHeader header = ContainerHeader::Decode(block, path);
+    if (fileSize < header.dataOffset + header.diskSize) {
+        throw ContainerError(ContainerFault::NotContainer,
+                             path + " is shorter than its header says: it has been truncated");
+    }
+    return header;
+}
+
+UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& secret, SecretBytes* accepted)
+{
+    ContainerHeader header = ReadContainerHeader(path);
+    if (header.cipherType == CipherTypeNone) {
+        return UnlockContainer(path, nullptr);
+    }
+    for (int attempt = 1;; ++attempt) {
+        SecretBytes typed = secret.ObtainFor(header, path, attempt > 1);
+        try {
+            UnlockedContainer unlocked = UnlockContainer(path, &typed);
+            if (accepted != nullptr) {
+                *accepted = std::move(typed);
+            }
+            return unlocked;
+        } catch (const ContainerError& error) {
+            if (error.Fault() != ContainerFault::WrongKey || !secret.Prompts() || attempt == PassphraseTries) {
+                throw;
+            }
+        }
+    }
+}
+
+UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* secret)
+{
+    UnlockedContainer unlocked{path, ReadContainerHeader(path), {}};
+    if (unlocked.header.cipherType == CipherTypeNone) {
+        return unlocked;
+    }
+    if (secret == nullptr) {
+        throw ContainerError(ContainerFault::WrongKey, path + " is encrypted and no key was given");
+    }
+    unlocked.key = DeriveKey(*secret, unlocked.header);
+    if (!KeyMatches(unlocked.key, unlocked.header)) {
+        throw ContainerError(ContainerFault::WrongKey,
+                             std::string("wrong ") +
+                                 (unlocked.header.secret == SecretKind::KeyFile ? "key file" : "passphrase") + " for " +
+                                 path + " (its key check value does not match)");
+    }
+    return unlocked;
+}

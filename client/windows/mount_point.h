@@ -1,0 +1,20 @@
+// Drive letters and directories as the driver takes and makes them: the
+// mount record names them by NT path, and the driver aims a drive letter's
+// link or a directory's junction at the slot's link.
+#pragma once
+
+#include <string>
+
+// "\??\C:\..." for a file or directory path as the user gives it.
+std::wstring NtPathOf(const std::string& path);
+
+// Whether `operand` is a drive letter ("E:").
+bool IsDriveLetter(const std::string& operand);
+// The NT path of a mount point: "\??\E:" for a drive letter, else the
+// directory's NT path.
+std::wstring MountPointPath(const std::string& operand);
+
+// The slot a drive letter or a directory junction leads to, or -1.
+int SlotOfMountPoint(const std::string& operand);
+// The drive letters whose links lead to `slot` ("E: F:"), empty for none.
+std::string DriveLettersOf(int slot);

@@ -1,0 +1,138 @@
+// Stand-ins for what Wine's kernel lacks or gets wrong, linked only into the
+// image that runs under Wine (korvane-wine.sys): each defines the import
+// slot of one kernel routine or variable, so that the driver's calls reach
+// it in place of the kernel's. The release image holds none of them.
+#include "ntkernel.h"
+
+namespace {
+
+// Under Wine a driver runs in a user process at no interrupt level: a spin
+// lock is its word, taken by an exchange.
+class LockWordHeld {
+public:
+    explicit LockWordHeld(PKSPIN_LOCK lock) : lock_(reinterpret_cast<volatile LONG*>(lock))
+    {
+        while (_InterlockedCompareExchange(lock_, 1, 0) != 0) {
+            YieldProcessor();
+        }
+    }
+    ~LockWordHeld() { _InterlockedExchange(lock_, 0); }
+    LockWordHeld(const LockWordHeld&) = delete;
+    LockWordHeld& operator=(const LockWordHeld&) = delete;
+
+private:
+    volatile LONG* lock_;
+};
+
+// Wine: ExfInterlockedInsertTailList is a stub that raises.
+PLIST_ENTRY FASTCALL InsertTailStandIn(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock)
+{
+    LockWordHeld held(lock);
+    PLIST_ENTRY previousLast = IsListEmpty(head) ? nullptr : head->Blink;
+    InsertTailList(head, entry);
+    return previousLast;
+}
+
+// Wine: ExfInterlockedRemoveHeadList answers an empty list with its head,
+// where the kernel answers null.
+PLIST_ENTRY FASTCALL RemoveHeadStandIn(PLIST_ENTRY head, PKSPIN_LOCK lock)
+{
+    LockWordHeld held(lock);
+    return IsListEmpty(head) ? nullptr : RemoveHeadList(head);
+}
+
+// Wine: KeSaveExtendedProcessorState and KeRestoreExtendedProcessorState are
+// missing. The driver's thread is a user thread there, whose vector state the
+// host saves with it.
+NTSTATUS NTAPI SaveStateStandIn(ULONG64, PXSTATE_SAVE)
+{
+    return STATUS_SUCCESS;
+}
+
+VOID NTAPI RestoreStateStandIn(PXSTATE_SAVE) {}
+
+// Wine: IoGetFileObjectGenericMapping is a stub that raises. The kernel's
+// mapping of the generic rights of files and devices:
+GENERIC_MAPPING fileMapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+
+PGENERIC_MAPPING NTAPI GenericMappingStandIn()
+{
+    return &fileMapping;
+}
+
+// Wine: ObSetSecurityObjectByPointer is a stub that raises. Wine checks no
+// descriptor on a device when it is opened, so there is nothing to set.
+NTSTATUS NTAPI SetSecurityStandIn(PVOID, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR)
+{
+    return STATUS_SUCCESS;
+}
+
+// Wine: a section handle has no kernel object (ObReferenceObjectByHandle
+// refuses it), and MmSectionObjectType, MmMapViewInSystemSpace and
+// MmUnmapViewInSystemSpace are stubs that raise. So a section of the driver
+// is its file until it is mapped: ZwCreateSection hands out a second handle
+// of the file, referenced with no type named, and the view is made from the
+// file object. There the driver's process is the system's, so a view in it
+// is the system's view. The driver only maps whole files read-only.
+extern "C" NTSYSAPI NTSTATUS NTAPI NtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                                   PLARGE_INTEGER maximumSize, ULONG protection, ULONG allocation,
+                                                   HANDLE file);
+
+NTSTATUS NTAPI CreateSectionStandIn(PHANDLE section, ACCESS_MASK, POBJECT_ATTRIBUTES, PLARGE_INTEGER, ULONG, ULONG,
+                                    HANDLE file)
+{
+    return ZwDuplicateObject(ZwCurrentProcess(), file, ZwCurrentProcess(), section, 0, 0, DUPLICATE_SAME_ACCESS);
+}
+
+POBJECT_TYPE sectionType = nullptr;
+
+NTSTATUS NTAPI MapViewStandIn(PVOID fileObject, PVOID* mappedBase, PSIZE_T viewSize)
+{
+    HANDLE file = nullptr;
+    NTSTATUS status = ObOpenObjectByPointer(fileObject, OBJ_KERNEL_HANDLE, nullptr, GENERIC_READ, nullptr, KernelMode,
+                                            &file);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    HANDLE section = nullptr;
+    status = NtCreateSection(&section, SECTION_MAP_READ | SECTION_QUERY, nullptr, nullptr, PAGE_READONLY, SEC_COMMIT,
+                             file);
+    ZwClose(file);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    *mappedBase = nullptr;
+    status = ZwMapViewOfSection(section, ZwCurrentProcess(), mappedBase, 0, 0, nullptr, viewSize, ViewUnmap, 0,
+                                PAGE_READONLY);
+    ZwClose(section);
+    return status;
+}
+
+NTSTATUS NTAPI UnmapViewStandIn(PVOID mappedBase)
+{
+    return ZwUnmapViewOfSection(ZwCurrentProcess(), mappedBase);
+}
+
+} // namespace
+
+extern "C" {
+// The slots: each holds the address of its stand-in, as the loader fills a
+// slot with the kernel's routine.
+void* ExfInterlockedInsertTailListSlot __asm__("__imp_@ExfInterlockedInsertTailList@12") =
+    reinterpret_cast<void*>(&InsertTailStandIn);
+void* ExfInterlockedRemoveHeadListSlot __asm__("__imp_@ExfInterlockedRemoveHeadList@8") =
+    reinterpret_cast<void*>(&RemoveHeadStandIn);
+void* KeSaveExtendedProcessorStateSlot __asm__("__imp__KeSaveExtendedProcessorState@12") =
+    reinterpret_cast<void*>(&SaveStateStandIn);
+void* KeRestoreExtendedProcessorStateSlot __asm__("__imp__KeRestoreExtendedProcessorState@4") =
+    reinterpret_cast<void*>(&RestoreStateStandIn);
+void* IoGetFileObjectGenericMappingSlot __asm__("__imp__IoGetFileObjectGenericMapping@0") =
+    reinterpret_cast<void*>(&GenericMappingStandIn);
+void* ZwCreateSectionSlot __asm__("__imp__ZwCreateSection@28") = reinterpret_cast<void*>(&CreateSectionStandIn);
+POBJECT_TYPE* MmSectionObjectTypeSlot __asm__("__imp__MmSectionObjectType") = &sectionType;
+void* MmMapViewInSystemSpaceSlot __asm__("__imp__MmMapViewInSystemSpace@12") = reinterpret_cast<void*>(&MapViewStandIn);
+void* MmUnmapViewInSystemSpaceSlot __asm__("__imp__MmUnmapViewInSystemSpace@4") =
+    reinterpret_cast<void*>(&UnmapViewStandIn);
+void* ObSetSecurityObjectByPointerSlot __asm__("__imp__ObSetSecurityObjectByPointer@12") =
+    reinterpret_cast<void*>(&SetSecurityStandIn);
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The passphrase prompt of korvane.exe on Wine's console, as a user types
+it on a terminal: three tries, the echo off, and a passphrase with letters
+beyond ASCII giving the key it gives on Linux. No driver runs, so a mount
+whose passphrase is accepted ends with exit status 6. Exits 77 (skipped)
+without Wine.
+
+usage: passphrase_prompt_under_wine_test.py KORVANE_EXE KORVANE
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+if shutil.which("wine") is None:
+    print("skipped: needs wine (scripts/setup installs it)")
+    sys.exit(77)
+
+exe, korvane = sys.argv[1], sys.argv[2]
+failures = []
+PROMPTS = ("Passphrase:", "try again:")
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def visible(shown):
+    """What the terminal shows, without the console's control sequences; the
+    console moves the cursor over a space instead of writing it."""
+    text = shown.decode("utf-8", errors="replace")
+    text = re.sub(r"\x1b\[(\d*)C", lambda move: " " * int(move.group(1) or 1), text)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+
+
+def on_console(arguments, answers, environment):
+    """Runs korvane.exe under Wine on a new terminal, answering each prompt
+    in turn; returns its exit status, what the terminal showed and the
+    number of prompts."""
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execvpe("wine", ["wine", exe] + arguments, environment)
+    shown = b""
+    prompts = 0
+    while True:
+        if not select.select([terminal], [], [], 60)[0]:
+            os.kill(pid, signal.SIGKILL)
+            failures.append("%s waited for what no prompt asked: %r" % (arguments, visible(shown)))
+            break
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+        if visible(shown).rstrip().endswith(PROMPTS) and visible(shown).count(":") > prompts:
+            # The console turns the terminal's own echo off once it reads.
+            time.sleep(1)
+            answer = answers[prompts] if prompts < len(answers) else ""
+            os.write(terminal, answer.encode() + b"\r")
+            prompts += 1
+    _, status = os.waitpid(pid, 0)
+    os.close(terminal)
+    return os.waitstatus_to_exitcode(status), visible(shown), prompts
+
+
+folder = tempfile.mkdtemp()
+environment = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEARCH="win32", WINEDEBUG="-all",
+                   LC_ALL="C.UTF-8")
+try:
+    subprocess.run(["wineboot", "-i"], env=environment, capture_output=True, check=True)
+    os.chdir(folder)
+    cheap = ["--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1", "-q"]
+    for name, phrase in (("plain.img", "right one"), ("wide.img", "pässwörd ünïcode")):
+        made = subprocess.run([korvane, "create", name, "--size", "1M", "--cipher", "aes128", "--passphrase-env",
+                               "PHRASE"] + cheap, env=dict(os.environ, PHRASE=phrase), capture_output=True, text=True)
+        check(made.returncode == 0, "create %s: %s" % (name, made.stderr))
+
+    status, shown, prompts = on_console(["mount", "plain.img"], ["wrong", "right one"], environment)
+    check(status == 6, "wrong, right: exit %d: %s" % (status, shown))
+    check(prompts == 2 and shown.count("Wrong passphrase; try again:") == 1, "wrong, right: prompts: " + shown)
+    check("wrong" not in shown.replace("Wrong passphrase", "") and "right one" not in shown,
+          "wrong, right: a typed passphrase was shown: " + shown)
+
+    status, shown, prompts = on_console(["mount", "plain.img"], ["one", "two", "three", "four"], environment)
+    check(status == 4, "three wrong: exit %d: %s" % (status, shown))
+    check(prompts == 3, "three wrong: %d prompts: %s" % (prompts, shown))
+    check("wrong passphrase for plain.img" in shown, "three wrong: message: " + shown)
+
+    status, shown, prompts = on_console(["mount", "wide.img"], ["pässwörd ünïcode"], environment)
+    check(status == 6, "a passphrase beyond ASCII: exit %d: %s" % (status, shown))
+finally:
+    subprocess.run(["wineserver", "-k"], env=environment, capture_output=True)
+    shutil.rmtree(folder)
+
+for failure in failures:
+    print("FAILED: " + failure)
+sys.exit(1 if failures else 0)

@@ -34,8 +34,12 @@ ExportConnection::~ExportConnection()
     // The connection's transfers were allocated by its server threads, in
     // allocator arenas that keep their free pages once the threads are
     // gone: a quarter of a gibibyte after 64 connections of four 1 MiB
-    // requests. They go back to the system as each connection closes.
+    // requests. They go back to the system as each connection closes. A
+    // sanitizer's allocator returns memory on its own terms, and its trim
+    // stalls every thread's allocations for seconds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
+#endif
 }
 
 NTSTATUS ExportConnection::AddLane(Lane** made)

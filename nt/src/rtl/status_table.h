@@ -1,7 +1,7 @@
-// The table of status names, generated from ntkernel.h at build time.
+// The table of status names, generated from ntkernel/status.h at build time.
 #pragma once
 
-#include "ntkernel.h"
+#include "ntkernel/status.h"
 
 namespace nt {
 

@@ -1,6 +1,68 @@
-// Storage, disk, volume, mount-manager and CD-ROM control codes and the
-// records they answer with, in their standard layouts.
+// Storage, disk, volume, mount-manager, CD-ROM and file-system control codes
+// and the records they answer with, in their standard layouts.
 #pragma once
+
+#include "ntkernel/io.h"
+
+#define IOCTL_STORAGE_BASE 0x0000002d
+#define IOCTL_STORAGE_GET_DEVICE_NUMBER CTL_CODE(IOCTL_STORAGE_BASE, 0x0420, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+typedef struct _STORAGE_DEVICE_NUMBER {
+    DEVICE_TYPE DeviceType;
+    ULONG DeviceNumber;
+    ULONG PartitionNumber;
+} STORAGE_DEVICE_NUMBER, *PSTORAGE_DEVICE_NUMBER;
+
+#define FSCTL_SET_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 41, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
+#define FSCTL_GET_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 42, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define FSCTL_DELETE_REPARSE_POINT CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 43, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
+#define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
+#define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003
+// Microsoft's tags have the top bit set; their buffers carry no GUID.
+#define IsReparseTagMicrosoft(tag) ((0x80000000 & (tag)) != 0)
+#define MAXIMUM_REPARSE_DATA_BUFFER_SIZE (16 * 1024)
+
+// The buffer of a reparse point with one of Microsoft's tags. The offsets
+// of the names count bytes from PathBuffer.
+typedef struct _REPARSE_DATA_BUFFER {
+    ULONG ReparseTag;
+    USHORT ReparseDataLength;
+    USHORT Reserved;
+    union {
+        struct {
+            USHORT SubstituteNameOffset;
+            USHORT SubstituteNameLength;
+            USHORT PrintNameOffset;
+            USHORT PrintNameLength;
+            ULONG Flags;
+            WCHAR PathBuffer[1];
+        } SymbolicLinkReparseBuffer;
+        struct {
+            USHORT SubstituteNameOffset;
+            USHORT SubstituteNameLength;
+            USHORT PrintNameOffset;
+            USHORT PrintNameLength;
+            WCHAR PathBuffer[1];
+        } MountPointReparseBuffer;
+        struct {
+            UCHAR DataBuffer[1];
+        } GenericReparseBuffer;
+    };
+} REPARSE_DATA_BUFFER, *PREPARSE_DATA_BUFFER;
+#define REPARSE_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_DATA_BUFFER, GenericReparseBuffer)
+
+// The buffer of a reparse point with another maker's tag, which names its
+// maker by a GUID.
+typedef struct _REPARSE_GUID_DATA_BUFFER {
+    ULONG ReparseTag;
+    USHORT ReparseDataLength;
+    USHORT Reserved;
+    GUID ReparseGuid;
+    struct {
+        UCHAR DataBuffer[1];
+    } GenericReparseBuffer;
+} REPARSE_GUID_DATA_BUFFER, *PREPARSE_GUID_DATA_BUFFER;
+#define REPARSE_GUID_DATA_BUFFER_HEADER_SIZE offsetof(REPARSE_GUID_DATA_BUFFER, GenericReparseBuffer)
 
 #define IOCTL_DISK_BASE FILE_DEVICE_DISK
 #define IOCTL_CDROM_BASE FILE_DEVICE_CD_ROM

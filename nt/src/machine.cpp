@@ -213,7 +213,7 @@ void Machine::Shutdown()
 void Machine::AdvanceClock(std::chrono::nanoseconds interval)
 {
     std::lock_guard guard(kernel->dispatcherLock);
-    kernel->clock.Advance(interval.count() / 100);
+    kernel->clock.Advance(interval);
 }
 
 void Machine::WaitForTimedWaiters(size_t count)

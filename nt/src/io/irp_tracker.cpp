@@ -287,7 +287,7 @@ NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
     if (wait) {
         bool pended = status == STATUS_PENDING;
         if (pended) {
-            while (record->completion.Wait(nullptr, true) != WaitWord::Outcome::Satisfied) {
+            while (record->completion.Wait(std::nullopt, true) != WaitWord::Outcome::Satisfied) {
             }
             status = record->completedStatus;
         }

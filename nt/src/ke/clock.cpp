@@ -1,38 +1,36 @@
 #include "ke/clock.h"
 
-#include <chrono>
+#include "ke/monotonic_time.h"
 
 namespace nt {
+
+using std::chrono::nanoseconds;
 
 void Clock::UseTestTime()
 {
     testTime_ = true;
 }
 
-LONGLONG Clock::Now() const
+nanoseconds Clock::Now() const
 {
     if (testTime_) {
-        return testNow_.load();
+        return nanoseconds(testNow_.load());
     }
-    auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+    return MonotonicNow();
 }
 
-const timespec* Clock::HostDeadline(LONGLONG deadline, timespec* moment) const
+std::optional<nanoseconds> Clock::HostDeadline(nanoseconds deadline) const
 {
     if (testTime_) {
-        return nullptr;
+        return std::nullopt;
     }
-    // The steady clock is the monotonic clock the futex measures.
-    moment->tv_sec = static_cast<time_t>(deadline / 10000000);
-    moment->tv_nsec = static_cast<long>(deadline % 10000000 * 100);
-    return moment;
+    return deadline;
 }
 
-void Clock::Advance(LONGLONG interval)
+void Clock::Advance(nanoseconds interval)
 {
     // The new time is in place before any waiter is told to look at it.
-    testNow_.fetch_add(interval);
+    testNow_.fetch_add(interval.count());
     for (WaitWord* waiter : timedWaiters_) {
         waiter->Nudge();
     }

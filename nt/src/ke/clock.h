@@ -3,10 +3,11 @@
 #pragma once
 
 #include "ke/wait_word.h"
-#include "ntkernel.h"
 
 #include <atomic>
-#include <ctime>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <set>
 
 namespace nt {
@@ -14,11 +15,11 @@ namespace nt {
 class Clock {
 public:
     void UseTestTime();
-    // Interrupt time in 100-nanosecond units; read without the dispatcher lock.
-    LONGLONG Now() const;
-    // The host moment a waiter sleeps until for `deadline`, in `moment`;
-    // null for test time, which only Advance moves.
-    const timespec* HostDeadline(LONGLONG deadline, timespec* moment) const;
+    // Interrupt time; read without the dispatcher lock.
+    std::chrono::nanoseconds Now() const;
+    // The moment of the monotonic clock a waiter sleeps until for
+    // `deadline`; none for test time, which only Advance moves.
+    std::optional<std::chrono::nanoseconds> HostDeadline(std::chrono::nanoseconds deadline) const;
 
     // The registry of timed waiters and Advance are guarded by the
     // dispatcher lock, which the caller holds.
@@ -26,12 +27,11 @@ public:
     void RemoveTimedWaiter(WaitWord* waiter) { timedWaiters_.erase(timedWaiters_.find(waiter)); }
     size_t TimedWaiters() const { return timedWaiters_.size(); }
     // Moves test time forward; every timed waiter looks at it again.
-    void Advance(LONGLONG interval);
+    void Advance(std::chrono::nanoseconds interval);
 
 private:
     bool testTime_ = false;
-    // The value type without LONGLONG's alignment attribute, which a
-    // template argument would drop.
+    // In nanoseconds, a count so that Advance can add to it in one step.
     std::atomic<int64_t> testNow_{0};
     std::multiset<WaitWord*> timedWaiters_;
 };

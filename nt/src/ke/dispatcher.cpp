@@ -4,8 +4,14 @@
 #include "ps/thread.h"
 #include "verifier/verifier_state.h"
 
+#include <chrono>
+
 namespace nt {
 namespace {
+
+using std::chrono::nanoseconds;
+// NT's unit of time, which the kernel's interface counts in.
+using NtInterval = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 
 struct WaitBlock {
     LIST_ENTRY entry;
@@ -123,6 +129,14 @@ LONG KeReadStateEvent(PRKEVENT event)
 namespace nt {
 namespace {
 
+// A relative time-out, a negative count of NT's units. One longer than the
+// clock can hold past any moment it will reach waits as good as for ever.
+nanoseconds RelativeTimeout(LONGLONG timeout)
+{
+    constexpr LONGLONG Longest = std::chrono::duration_cast<NtInterval>(nanoseconds::max() / 2).count();
+    return NtInterval(timeout < -Longest ? Longest : -timeout);
+}
+
 // Ends a wait that no signal satisfied, under the dispatcher lock: a
 // signal that came meanwhile still counts, for it was taken for this waiter.
 NTSTATUS LeaveWait(WaitBlock& block, bool powerOff)
@@ -156,7 +170,7 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool s
         }
         return STATUS_WAIT_0;
     }
-    LONGLONG deadline = 0;
+    nanoseconds deadline{0};
     if (timeout != nullptr) {
         if (timeout->QuadPart == 0) {
             return STATUS_TIMEOUT;
@@ -165,7 +179,7 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool s
             Violation("absolute wait time-outs are not supported by this platform");
             return STATUS_NOT_SUPPORTED;
         }
-        deadline = kernel.clock.Now() - timeout->QuadPart;
+        deadline = kernel.clock.Now() + RelativeTimeout(timeout->QuadPart);
     }
     WaitBlock block{{}, &CurrentThreadState(), timeout != nullptr};
     WaitWord& word = block.thread->wake;
@@ -180,8 +194,7 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool s
         return LeaveWait(block, true);
     }
     lock.unlock();
-    timespec moment;
-    const timespec* hostDeadline = block.timed ? kernel.clock.HostDeadline(deadline, &moment) : nullptr;
+    std::optional<nanoseconds> hostDeadline = block.timed ? kernel.clock.HostDeadline(deadline) : std::nullopt;
     for (;;) {
         WaitWord::Outcome outcome = word.Wait(hostDeadline, spin);
         spin = false;
@@ -213,7 +226,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
 
 VOID KeQuerySystemTime(PLARGE_INTEGER currentTime)
 {
-    currentTime->QuadPart = Kernel().clock.Now();
+    currentTime->QuadPart = std::chrono::duration_cast<NtInterval>(Kernel().clock.Now()).count();
 }
 
 KIRQL KeGetCurrentIrql()

@@ -1,12 +1,13 @@
 #include "ke/wait_word.h"
 
+#include "ke/monotonic_time.h"
 #include "ke/runnable_threads.h"
 #include "ke/wait_pace.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <ctime>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -33,24 +34,18 @@ uint32_t* Address(std::atomic<uint32_t>& word)
     return reinterpret_cast<uint32_t*>(&word);
 }
 
-int64_t Nanoseconds(const timespec& moment)
+// Sleeps while the word holds `expected`; false when the deadline, a
+// moment of the monotonic clock, passed.
+bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected, std::optional<nanoseconds> deadline)
 {
-    return int64_t(moment.tv_sec) * 1000000000 + moment.tv_nsec;
-}
-
-// The monotonic clock, which the futex's deadlines are given on.
-int64_t NowNanoseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return Nanoseconds(now);
-}
-
-// Sleeps while the word holds `expected`; false when the deadline passed.
-bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline)
-{
-    long result = syscall(SYS_futex, Address(word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
-                          FUTEX_BITSET_MATCH_ANY);
+    timespec moment{};
+    if (deadline) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*deadline);
+        moment.tv_sec = static_cast<time_t>(seconds.count());
+        moment.tv_nsec = static_cast<long>((*deadline - seconds).count());
+    }
+    long result = syscall(SYS_futex, Address(word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline ? &moment : nullptr,
+                          nullptr, FUTEX_BITSET_MATCH_ANY);
     return result == 0 || errno != ETIMEDOUT;
 }
 
@@ -67,7 +62,7 @@ void FutexWake(std::atomic<uint32_t>& word)
 // at once, so that others see a processor taken before the waiter runs.
 void WaitWord::Satisfy()
 {
-    satisfiedAt_.store(NowNanoseconds(), std::memory_order_relaxed);
+    satisfiedAt_.store(MonotonicNow(), std::memory_order_relaxed);
     if (value_.exchange(SatisfiedValue, std::memory_order_acq_rel) == Sleeping) {
         RunnableThreads::Instance().Wakes();
         FutexWake(value_);
@@ -88,7 +83,7 @@ void WaitWord::Nudge()
     }
 }
 
-void WaitWord::SpinWhileWorthIt(int64_t end)
+void WaitWord::SpinWhileWorthIt(nanoseconds end)
 {
     for (int poll = 0;; ++poll) {
         if (value_.load(std::memory_order_acquire) != Waiting) {
@@ -105,7 +100,7 @@ void WaitWord::SpinWhileWorthIt(int64_t end)
         }
         // The first polls look at the clock each time: a wait not worth
         // polling for ends its polls at once after any hand-over.
-        if ((poll <= HandOvers || poll % PollsPerCheck == 0) && NowNanoseconds() >= end) {
+        if ((poll <= HandOvers || poll % PollsPerCheck == 0) && MonotonicNow() >= end) {
             return;
         }
         if (poll < PausingPolls) {
@@ -116,14 +111,14 @@ void WaitWord::SpinWhileWorthIt(int64_t end)
     }
 }
 
-WaitWord::Outcome WaitWord::Wait(const timespec* deadline, bool spin)
+WaitWord::Outcome WaitWord::Wait(std::optional<nanoseconds> deadline, bool spin)
 {
     // Only a paced wait needs its start.
-    const int64_t start = spin ? NowNanoseconds() : 0;
+    const nanoseconds start = spin ? MonotonicNow() : nanoseconds(0);
     if (spin) {
-        int64_t end = start + WaitPace::OfThisThread().SpinFor().count();
-        if (deadline != nullptr) {
-            end = std::min(end, Nanoseconds(*deadline));
+        nanoseconds end = start + WaitPace::OfThisThread().SpinFor();
+        if (deadline) {
+            end = std::min(end, *deadline);
         }
         // With nothing worth polling for, the waiter still hands its
         // processor over before it sleeps when every processor is taken.
@@ -133,7 +128,7 @@ WaitWord::Outcome WaitWord::Wait(const timespec* deadline, bool spin)
         uint32_t seen = value_.load(std::memory_order_acquire);
         if (seen == SatisfiedValue) {
             if (spin) {
-                WaitPace::OfThisThread().Record(nanoseconds(satisfiedAt_.load(std::memory_order_relaxed) - start));
+                WaitPace::OfThisThread().Record(satisfiedAt_.load(std::memory_order_relaxed) - start);
             }
             return Outcome::Satisfied;
         }

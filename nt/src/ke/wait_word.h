@@ -7,8 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <ctime>
+#include <optional>
 
 namespace nt {
 
@@ -28,7 +29,7 @@ public:
 
     // Waits until satisfied, nudged or, with `deadline`, until that moment
     // of the monotonic clock passes. With `spin`, polls first if that is worth it.
-    Outcome Wait(const timespec* deadline, bool spin);
+    Outcome Wait(std::optional<std::chrono::nanoseconds> deadline, bool spin);
 
 private:
     static constexpr uint32_t Waiting = 0;
@@ -36,15 +37,13 @@ private:
     static constexpr uint32_t Sleeping = 2;
     static constexpr uint32_t NudgedValue = 3;
 
-    // Polls until the word moves or the monotonic clock reaches `end`, in
-    // nanoseconds.
-    void SpinWhileWorthIt(int64_t end);
+    // Polls until the word moves or the monotonic clock reaches `end`.
+    void SpinWhileWorthIt(std::chrono::nanoseconds end);
 
     std::atomic<uint32_t> value_{SatisfiedValue};
-    // When Satisfy was called, on the monotonic clock in nanoseconds: how
-    // long the wait really took, whether or not the waiter slept through
-    // its end.
-    std::atomic<int64_t> satisfiedAt_{0};
+    // When Satisfy was called, on the monotonic clock: how long the wait
+    // really took, whether or not the waiter slept through its end.
+    std::atomic<std::chrono::nanoseconds> satisfiedAt_{};
     static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
                   "the futex system call needs a plain 32-bit word");
 };

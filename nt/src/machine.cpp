@@ -7,7 +7,7 @@
 #include "io/irp_tracker.h"
 #include "io/shutdown.h"
 #include "ke/dispatcher.h"
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 #include "nt/status_name.h"
 #include "ob/directory.h"
 #include "ob/name_lookup.h"

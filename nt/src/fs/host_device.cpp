@@ -2,6 +2,7 @@
 
 #include "fs/host_status.h"
 #include "fs/host_transfer.h"
+#include "ob/object.h"
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 

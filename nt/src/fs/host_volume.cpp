@@ -4,6 +4,7 @@
 #include "fs/reparse_buffer.h"
 #include "fs/reparse_record.h"
 #include "io/file_object.h"
+#include "ob/object.h"
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 

@@ -1,6 +1,6 @@
 #include "io/device_object.h"
 
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 #include "ob/directory.h"
 #include "ob/name_lookup.h"
 #include "rtl/text.h"

@@ -2,7 +2,7 @@
 
 #include "io/device_object.h"
 #include "io/irp_tracker.h"
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 #include "ps/thread.h"
 #include "verifier/verifier_state.h"
 

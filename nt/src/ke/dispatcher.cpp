@@ -1,7 +1,7 @@
 #include "ke/dispatcher.h"
 
-#include "kernel_state.h"
-#include "ps/thread.h"
+#include "ke/kernel_state.h"
+#include "ke/kernel_thread.h"
 #include "verifier/verifier_state.h"
 
 #include <chrono>
@@ -15,7 +15,7 @@ using NtInterval = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 
 struct WaitBlock {
     LIST_ENTRY entry;
-    ThreadState* thread;
+    KernelThread* thread;
     bool timed;
 };
 
@@ -82,7 +82,7 @@ void SignalObject(DISPATCHER_HEADER* header)
 void WakeAllWaiters()
 {
     std::lock_guard guard(Kernel().dispatcherLock);
-    for (ThreadState* thread : Kernel().threads) {
+    for (KernelThread* thread : Kernel().threads) {
         thread->wake.Nudge();
     }
 }
@@ -181,7 +181,7 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool s
         }
         deadline = kernel.clock.Now() + RelativeTimeout(timeout->QuadPart);
     }
-    WaitBlock block{{}, &CurrentThreadState(), timeout != nullptr};
+    WaitBlock block{{}, CurrentThread()->State, timeout != nullptr};
     WaitWord& word = block.thread->wake;
     word.Arm();
     InsertTailList(&header->WaitListHead, &block.entry);

@@ -1,6 +1,6 @@
 #include "ob/handle_table.h"
 
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 #include "ob/name_lookup.h"
 #include "ob/object.h"
 #include "ps/process.h"

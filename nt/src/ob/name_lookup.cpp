@@ -1,6 +1,6 @@
 #include "ob/name_lookup.h"
 
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 #include "ob/directory.h"
 #include "ob/symbolic_link.h"
 

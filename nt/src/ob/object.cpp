@@ -4,6 +4,7 @@
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
@@ -147,6 +148,17 @@ const ObjectKind* KindOfTypeHandle(POBJECT_TYPE type)
         }
     }
     return nullptr;
+}
+
+std::string NarrowName(PVOID body)
+{
+    std::u16string name = FullNameOf(body);
+    if (name.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "unnamed %s object %p", KindOf(body)->name, body);
+        return text;
+    }
+    return Narrow(name);
 }
 
 } // namespace nt

@@ -50,6 +50,8 @@ void ReferenceObject(PVOID body);
 void DereferenceObject(PVOID body);
 const ObjectKind* KindOf(PVOID body);
 std::u16string FullNameOf(PVOID body);
+// The full name as host text, or the kind and address of an unnamed object.
+std::string NarrowName(PVOID body);
 
 template <class State>
 State& StateOf(PVOID body)

@@ -1,7 +1,7 @@
 #include "ps/process.h"
 
 #include "ke/dispatcher.h"
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 
 namespace nt {
 

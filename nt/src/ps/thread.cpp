@@ -1,8 +1,7 @@
 #include "ps/thread.h"
 
 #include "ke/dispatcher.h"
-#include "ke/runnable_threads.h"
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 #include "nt/status_name.h"
 #include "ob/handle_table.h"
 #include "ps/process.h"
@@ -10,14 +9,10 @@
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 namespace nt {
 namespace {
-
-thread_local PKTHREAD currentThread = nullptr;
 
 void DeleteThread(PVOID body)
 {
@@ -26,7 +21,7 @@ void DeleteThread(PVOID body)
         std::lock_guard guard(Kernel().dispatcherLock);
         Kernel().threads.erase(thread->State);
     }
-    DereferenceObject(thread->State->process);
+    DereferenceObject(ThreadStateOf(thread).process);
 }
 
 } // namespace
@@ -49,35 +44,15 @@ PKTHREAD CreateThreadObject(PEPROCESS process, bool system)
     return thread;
 }
 
-PKTHREAD CurrentThreadOrNull()
+ThreadState& ThreadStateOf(PKTHREAD thread)
 {
-    return currentThread;
+    // Every thread object's state is a ThreadState: CreateThreadObject makes them.
+    return static_cast<ThreadState&>(*thread->State);
 }
 
 ThreadState& CurrentThreadState()
 {
-    if (currentThread == nullptr) {
-        std::fprintf(stderr, "platform: a kernel routine was called from a host thread that runs no emulated thread\n");
-        std::abort();
-    }
-    return *currentThread->State;
-}
-
-// A host thread counts as runnable from its first binding to its last.
-ThreadBinding::ThreadBinding(PKTHREAD thread) : previous_(currentThread)
-{
-    if (previous_ == nullptr && thread != nullptr) {
-        RunnableThreads::Instance().Started();
-    }
-    currentThread = thread;
-}
-
-ThreadBinding::~ThreadBinding()
-{
-    if (previous_ == nullptr && currentThread != nullptr) {
-        RunnableThreads::Instance().Stopped();
-    }
-    currentThread = previous_;
+    return ThreadStateOf(CurrentThread());
 }
 
 void EndThreadObject(PKTHREAD thread)
@@ -126,7 +101,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     NTSTATUS status = CreateHandle(thread, desiredAccess, attributes, KernelMode, threadHandle);
     if (clientId != nullptr) {
         clientId->UniqueProcess = reinterpret_cast<HANDLE>(ProcessStateOf(kernel.systemProcess).id);
-        clientId->UniqueThread = reinterpret_cast<HANDLE>(thread->State->id);
+        clientId->UniqueThread = reinterpret_cast<HANDLE>(ThreadStateOf(thread).id);
     }
     // The running thread holds the creation reference until it ends.
     std::lock_guard guard(kernel.threadsLock);

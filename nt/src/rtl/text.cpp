@@ -1,9 +1,5 @@
 #include "rtl/text.h"
 
-#include "ob/object.h"
-
-#include <cstdio>
-
 namespace nt {
 
 std::u16string Upcase(std::u16string_view text)
@@ -39,17 +35,6 @@ std::u16string_view ViewOf(PCUNICODE_STRING string)
         return {};
     }
     return {string->Buffer, static_cast<size_t>(string->Length / sizeof(WCHAR))};
-}
-
-std::string NarrowName(PVOID objectBody)
-{
-    std::u16string name = FullNameOf(objectBody);
-    if (name.empty()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "unnamed %s object %p", KindOf(objectBody)->name, objectBody);
-        return text;
-    }
-    return Narrow(name);
 }
 
 } // namespace nt

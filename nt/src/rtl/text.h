@@ -11,6 +11,5 @@ namespace nt {
 std::u16string Upcase(std::u16string_view text);
 std::string Narrow(std::u16string_view text);
 std::u16string_view ViewOf(PCUNICODE_STRING string);
-std::string NarrowName(PVOID objectBody);
 
 } // namespace nt

@@ -2,7 +2,7 @@
 
 #include "ex/pool_tracker.h"
 #include "io/irp_tracker.h"
-#include "kernel_state.h"
+#include "ke/kernel_state.h"
 #include "ob/object.h"
 #include "ps/process.h"
 #include "ps/system_stacks.h"

@@ -13,7 +13,7 @@
 
 namespace nt {
 
-class ThreadState;
+class KernelThread;
 
 struct KernelState {
     PVOID rootDirectory = nullptr;
@@ -24,8 +24,8 @@ struct KernelState {
     PKTHREAD bootThread = nullptr;
 
     std::mutex dispatcherLock;
-    Clock clock;                    // guarded by dispatcherLock
-    std::set<ThreadState*> threads; // guarded by dispatcherLock
+    Clock clock;                     // guarded by dispatcherLock
+    std::set<KernelThread*> threads; // guarded by dispatcherLock
     std::atomic<bool> poweringOff{false};
 
     std::mutex threadsLock;

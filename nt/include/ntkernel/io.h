@@ -322,6 +322,8 @@ NTSTATUS FASTCALL IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock);
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota, PIRP irp);
+VOID IoFreeMdl(PMDL mdl);
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 

@@ -44,8 +44,6 @@ inline ULONG MmGetMdlByteCount(PMDL mdl)
 PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE cacheType,
                                    PVOID requestedAddress, ULONG bugCheckOnFailure, ULONG priority);
 VOID MmUnmapLockedPages(PVOID baseAddress, PMDL mdl);
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota, struct _IRP* irp);
-VOID IoFreeMdl(PMDL mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL mdl);
 
 // Sections and views.

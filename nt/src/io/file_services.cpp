@@ -5,7 +5,7 @@
 #include "io/device_object.h"
 #include "io/file_object.h"
 #include "io/irp_tracker.h"
-#include "mm/mdl.h"
+#include "io/mdl.h"
 #include "ob/handle_table.h"
 #include "ob/name_lookup.h"
 #include "ps/process.h"

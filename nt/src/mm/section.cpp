@@ -11,7 +11,7 @@
 #include "fs/host_mapping.h"
 #include "io/file_object.h"
 #include "io/irp_tracker.h"
-#include "mm/mdl.h"
+#include "io/mdl.h"
 #include "ob/handle_table.h"
 #include "ob/object.h"
 #include "verifier/verifier_state.h"

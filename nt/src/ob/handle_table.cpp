@@ -3,7 +3,6 @@
 #include "ke/kernel_state.h"
 #include "ob/name_lookup.h"
 #include "ob/object.h"
-#include "ps/process.h"
 
 namespace nt {
 
@@ -60,9 +59,9 @@ namespace {
 HandleTable& TableFor(HANDLE handle)
 {
     if (IsKernelHandle(handle)) {
-        return ProcessStateOf(Kernel().systemProcess).handles;
+        return HandleTableOf(Kernel().systemProcess);
     }
-    return ProcessStateOf(PsGetCurrentProcess()).handles;
+    return HandleTableOf(PsGetCurrentProcess());
 }
 
 } // namespace
@@ -71,7 +70,7 @@ NTSTATUS CreateHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes,
 {
     bool kernelHandle = (attributes & OBJ_KERNEL_HANDLE) != 0 && mode == KernelMode;
     PEPROCESS owner = kernelHandle ? Kernel().systemProcess : PsGetCurrentProcess();
-    *handle = ProcessStateOf(owner).handles.Insert(object, grantedAccess, attributes, mode, kernelHandle);
+    *handle = HandleTableOf(owner).Insert(object, grantedAccess, attributes, mode, kernelHandle);
     return STATUS_SUCCESS;
 }
 

@@ -41,6 +41,10 @@ inline bool IsKernelHandle(HANDLE handle)
     return (reinterpret_cast<ULONG_PTR>(handle) & KernelHandleBits) == KernelHandleBits;
 }
 
+// The handle table of a process. Processes belong to the process manager,
+// which answers this for the object manager.
+HandleTable& HandleTableOf(PEPROCESS process);
+
 // Handle operations in the context of the current thread.
 NTSTATUS CreateHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, KPROCESSOR_MODE mode, PHANDLE handle);
 NTSTATUS ReferenceByHandle(HANDLE handle, KPROCESSOR_MODE mode, PVOID* object, HandleEntry* entry);

@@ -26,6 +26,11 @@ ProcessState& ProcessStateOf(PEPROCESS process)
     return *process->State;
 }
 
+HandleTable& HandleTableOf(PEPROCESS process)
+{
+    return ProcessStateOf(process).handles;
+}
+
 void TerminateProcessObject(PEPROCESS process)
 {
     ProcessState& state = ProcessStateOf(process);

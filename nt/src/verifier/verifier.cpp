@@ -7,10 +7,9 @@
 #include "ps/process.h"
 #include "ps/system_stacks.h"
 #include "rtl/text.h"
+#include "verifier/verifier_data.h"
 #include "verifier/verifier_state.h"
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,38 +17,6 @@
 
 namespace nt {
 namespace {
-
-struct CallFault {
-    NTSTATUS status;
-    unsigned remaining; // calls until the first failing one
-    unsigned times;     // failing calls from there on
-    bool raise;
-};
-
-struct VerifierData {
-    mutable std::mutex lock;
-    std::vector<std::string> violations;
-    unsigned allocationCountdown = 0;
-    bool allocationFailureDelivered = false;
-    PoolRequest failedAllocation{};
-    std::map<std::string, CallFault> callFaults;
-    std::map<std::string, std::function<void()>> callHooks;
-    // Whether any fault or hook is armed at all: the routines ask on every
-    // call, and almost always nothing is.
-    std::atomic<bool> armed{false};
-    std::set<const void*> checkpointBlocks;
-    std::set<std::pair<PVOID, HANDLE>> checkpointHandles;
-    std::map<PVOID, long> checkpointReferences;
-    // The loaded driver's writable data; a reference it points at is held.
-    const void* driverData = nullptr;
-    size_t driverDataSize = 0;
-};
-
-VerifierData& Data()
-{
-    static VerifierData data;
-    return data;
-}
 
 struct HandleReport {
     std::set<std::pair<PVOID, HANDLE>> handles;
@@ -107,153 +74,69 @@ std::string TagText(ULONG tag)
 
 } // namespace
 
-void Violation(const std::string& message)
-{
-    std::lock_guard guard(Data().lock);
-    Data().violations.push_back(message);
-    if (std::getenv("KORVANE_VERIFIER_TRACE") != nullptr) {
-        std::fprintf(stderr, "verifier: %s\n", message.c_str());
-    }
-}
-
-void RunCallHook(const char* routine)
-{
-    VerifierData& data = Data();
-    if (!data.armed.load(std::memory_order_acquire)) {
-        return;
-    }
-    std::unique_lock guard(data.lock);
-    auto hook = data.callHooks.find(routine);
-    if (hook != data.callHooks.end()) {
-        std::function<void()> action = std::move(hook->second);
-        data.callHooks.erase(hook);
-        guard.unlock();
-        action();
-    }
-}
-
-std::optional<NTSTATUS> InjectedFailure(const char* routine)
-{
-    VerifierData& data = Data();
-    if (!data.armed.load(std::memory_order_acquire)) {
-        return std::nullopt;
-    }
-    RunCallHook(routine);
-    std::unique_lock guard(data.lock);
-    auto found = data.callFaults.find(routine);
-    if (found == data.callFaults.end()) {
-        return std::nullopt;
-    }
-    if (found->second.remaining > 1) {
-        --found->second.remaining;
-        return std::nullopt;
-    }
-    CallFault fault = found->second;
-    if (--found->second.times == 0) {
-        data.callFaults.erase(found);
-    }
-    guard.unlock();
-    if (fault.raise) {
-        ExRaiseStatus(fault.status);
-    }
-    return fault.status;
-}
-
-bool InjectedAllocationFailure(size_t size, ULONG tag)
-{
-    VerifierData& data = Data();
-    if (!data.armed.load(std::memory_order_acquire)) {
-        return false;
-    }
-    std::lock_guard guard(data.lock);
-    if (data.allocationCountdown == 0 || --data.allocationCountdown != 0) {
-        return false;
-    }
-    data.allocationFailureDelivered = true;
-    data.failedAllocation = PoolRequest{size, tag};
-    return true;
-}
-
-void ResetVerifier()
-{
-    VerifierData& data = Data();
-    std::lock_guard guard(data.lock);
-    data.violations.clear();
-    data.allocationCountdown = 0;
-    data.allocationFailureDelivered = false;
-    data.callFaults.clear();
-    data.callHooks.clear();
-    data.armed = false;
-    data.checkpointBlocks.clear();
-    data.checkpointHandles.clear();
-    data.checkpointReferences.clear();
-    data.driverData = nullptr;
-    data.driverDataSize = 0;
-}
-
 std::vector<std::string> Verifier::Violations() const
 {
-    std::lock_guard guard(Data().lock);
-    return Data().violations;
+    std::lock_guard guard(SharedVerifierData().lock);
+    return SharedVerifierData().violations;
 }
 
 void Verifier::ClearViolations()
 {
-    std::lock_guard guard(Data().lock);
-    Data().violations.clear();
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().violations.clear();
 }
 
 void Verifier::FailAllocation(unsigned nth)
 {
-    std::lock_guard guard(Data().lock);
-    Data().allocationCountdown = nth;
-    Data().armed = true;
-    Data().allocationFailureDelivered = false;
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().allocationCountdown = nth;
+    SharedVerifierData().armed = true;
+    SharedVerifierData().allocationFailureDelivered = false;
 }
 
 bool Verifier::AllocationFailureDelivered() const
 {
-    std::lock_guard guard(Data().lock);
-    return Data().allocationFailureDelivered;
+    std::lock_guard guard(SharedVerifierData().lock);
+    return SharedVerifierData().allocationFailureDelivered;
 }
 
 std::optional<PoolRequest> Verifier::FailedAllocation() const
 {
-    std::lock_guard guard(Data().lock);
-    if (!Data().allocationFailureDelivered) {
+    std::lock_guard guard(SharedVerifierData().lock);
+    if (!SharedVerifierData().allocationFailureDelivered) {
         return std::nullopt;
     }
-    return Data().failedAllocation;
+    return SharedVerifierData().failedAllocation;
 }
 
 void Verifier::FailCall(const std::string& routine, NTSTATUS status, unsigned nth, unsigned times)
 {
-    std::lock_guard guard(Data().lock);
-    Data().callFaults[routine] = {status, nth, times, false};
-    Data().armed = true;
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().callFaults[routine] = {status, nth, times, false};
+    SharedVerifierData().armed = true;
 }
 
 void Verifier::RaiseInCall(const std::string& routine, NTSTATUS status, unsigned nth)
 {
-    std::lock_guard guard(Data().lock);
-    Data().callFaults[routine] = {status, nth, 1, true};
-    Data().armed = true;
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().callFaults[routine] = {status, nth, 1, true};
+    SharedVerifierData().armed = true;
 }
 
 void Verifier::BeforeCall(const std::string& routine, std::function<void()> action)
 {
-    std::lock_guard guard(Data().lock);
-    Data().callHooks[routine] = std::move(action);
-    Data().armed = true;
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().callHooks[routine] = std::move(action);
+    SharedVerifierData().armed = true;
 }
 
 void Verifier::ClearFaults()
 {
-    std::lock_guard guard(Data().lock);
-    Data().callFaults.clear();
-    Data().callHooks.clear();
-    Data().allocationCountdown = 0;
-    Data().armed = false;
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().callFaults.clear();
+    SharedVerifierData().callHooks.clear();
+    SharedVerifierData().allocationCountdown = 0;
+    SharedVerifierData().armed = false;
 }
 
 void Verifier::Checkpoint()
@@ -264,10 +147,10 @@ void Verifier::Checkpoint()
     VisitLiveObjects(CollectKernelHandles, &handles);
     std::map<PVOID, long> references;
     VisitLiveObjects(CollectReferences, &references);
-    std::lock_guard guard(Data().lock);
-    Data().checkpointBlocks = std::move(blocks);
-    Data().checkpointHandles = std::move(handles.handles);
-    Data().checkpointReferences = std::move(references);
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().checkpointBlocks = std::move(blocks);
+    SharedVerifierData().checkpointHandles = std::move(handles.handles);
+    SharedVerifierData().checkpointReferences = std::move(references);
 }
 
 void Verifier::CheckQuiescent()
@@ -278,11 +161,11 @@ void Verifier::CheckQuiescent()
     std::map<PVOID, long> checkpointReferences;
     std::map<PVOID, long> held;
     {
-        std::lock_guard guard(Data().lock);
-        checkpointBlocks = Data().checkpointBlocks;
-        checkpointHandles = Data().checkpointHandles;
-        checkpointReferences = Data().checkpointReferences;
-        held = PointersIn(Data().driverData, Data().driverDataSize);
+        std::lock_guard guard(SharedVerifierData().lock);
+        checkpointBlocks = SharedVerifierData().checkpointBlocks;
+        checkpointHandles = SharedVerifierData().checkpointHandles;
+        checkpointReferences = SharedVerifierData().checkpointReferences;
+        held = PointersIn(SharedVerifierData().driverData, SharedVerifierData().driverDataSize);
     }
     PoolTracker::Instance().ForEach([&](const void* block, size_t size, ULONG tag) {
         if (checkpointBlocks.count(block) == 0) {
@@ -315,9 +198,9 @@ void Verifier::CheckQuiescent()
 
 void Verifier::HoldReferencesFrom(const void* driverData, size_t size)
 {
-    std::lock_guard guard(Data().lock);
-    Data().driverData = driverData;
-    Data().driverDataSize = size;
+    std::lock_guard guard(SharedVerifierData().lock);
+    SharedVerifierData().driverData = driverData;
+    SharedVerifierData().driverDataSize = size;
 }
 
 size_t Verifier::LivePoolBlocks() const

@@ -9,6 +9,7 @@
 
 #include "client/command/command.h"
 #include "client/command/format_confirmation.h"
+#include "client/command/mount_point_lock.h"
 #include "client/command/mount_state.h"
 #include "client/command/mount_teardown.h"
 #include "client/command/quiet_option.h"
@@ -135,6 +136,7 @@ int RunMount(const OptionList& options, CommandStreams& streams)
     if (!std::filesystem::is_directory(state.directory)) {
         throw ContainerError(ContainerFault::MissingFile, state.directory.string() + " is not a directory");
     }
+    const MountPointLock held = MountPointLock::Take(state.directory, "korvane mount", streams.Err);
     if (std::filesystem::exists(state.Folder())) {
         throw ContainerError(ContainerFault::Usage, state.directory.string() +
                                                         " has a korvane mount recorded (korvane status shows it; "

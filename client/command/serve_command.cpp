@@ -53,6 +53,13 @@ const CommandSpec& Spec()
                  "mount each container on N of the driver's ten slots, so\nthat N connections are served at once, "
                  "each by its\nslot's worker (default: 4, fewer when the containers\nwould need more than ten "
                  "slots)"},
+                {"--max-connections", 0, "N", "take at most N clients at once; later ones are refused\n(default: 16)"},
+                {"--threads-per-connection", 0, "N",
+                 "serve at most N requests of one client at once; the\nrest wait (default: 1; with more, nbdkit "
+                 "1.32 ends\nwhen a client closes with replies pending)"},
+                {"--max-in-flight", 0, "SIZE",
+                 "the most bytes one client's requests hold in the server\nat once; it is told the largest request "
+                 "that keeps\nits threads within it, and a larger one is refused\n(default: 64M)"},
                 ClientImageOption,
                 {"--verbose", 'v', nullptr, "show nbdkit's debug messages on the error stream"}},
                SecretOptions(false)),
@@ -80,11 +87,35 @@ void DescribeTlsClients(const TlsPskFile& psk, uint16_t port, const ServedExport
     }
 }
 
+// Beyond these a server would hold thousands of threads for idle clients.
+constexpr uint32_t MostConnections = 1024;
+constexpr uint32_t MostThreadsPerConnection = 64;
+
 volatile sig_atomic_t interrupted = 0;
 
 void Interrupt(int)
 {
     interrupted = 1;
+}
+
+ClientCaps CapsFrom(const OptionList& options)
+{
+    ClientCaps caps;
+    caps.connections = options.Number("--max-connections", caps.connections);
+    caps.threadsPerConnection = options.Number("--threads-per-connection", caps.threadsPerConnection);
+    caps.bytesInFlight = options.Size("--max-in-flight", caps.bytesInFlight);
+    if (caps.connections < 1 || caps.connections > MostConnections) {
+        throw ContainerError(ContainerFault::Usage,
+                             "--max-connections takes 1 to " + std::to_string(MostConnections) + " clients");
+    }
+    if (caps.threadsPerConnection < 1 || caps.threadsPerConnection > MostThreadsPerConnection) {
+        throw ContainerError(ContainerFault::Usage, "--threads-per-connection takes 1 to " +
+                                                        std::to_string(MostThreadsPerConnection) + " threads");
+    }
+    if (caps.bytesInFlight < 4096) {
+        throw ContainerError(ContainerFault::Usage, "--max-in-flight needs at least 4096 bytes");
+    }
+    return caps;
 }
 
 ServeOptions ServeOptionsFrom(const OptionList& options)
@@ -116,6 +147,8 @@ ServeOptions ServeOptionsFrom(const OptionList& options)
         (serve.slotsPerDisk < 1 || serve.slotsPerDisk * options.operands.size() > 10)) {
         throw ContainerError(ContainerFault::Usage, "--slots-per-disk: the driver has ten slots for all the disks");
     }
+    serve.caps = CapsFrom(options);
+    serve.stoppingFolder = ServeRecord::Folder();
     serve.clientImage = ClientImageFrom(options);
     serve.verbose = options.Has("--verbose");
     return serve;
@@ -201,7 +234,8 @@ int ServeWhileRunning(UnlockedContainers& containers, ServeOptions serve, const 
     containers.ForgetKeys();
     const ServeRecord record = RecordOf(server, containers, IdentifyProcess(::getpid()), streams.Err);
     const ServedExport& first = server.Exports().front();
-    const int status = RunBesideServer(command, first.uri, serve.socket.value_or(""), server, interrupted);
+    const std::string socket = serve.socket ? std::filesystem::absolute(*serve.socket).string() : "";
+    const int status = RunBesideServer(command, first.uri, socket, server, interrupted);
     const int stopped = ReportOutcome(server.Stop(), streams.Err);
     record.Remove();
     return status == ExitSuccess ? stopped : status;

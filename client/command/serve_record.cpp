@@ -1,6 +1,8 @@
 #include "client/command/serve_record.h"
 
+#include "client/container/process_state.h"
 #include "client/container/run_folder.h"
+#include "client/nbd/stopping_mark.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,11 @@ namespace {
 std::filesystem::path FileOf(pid_t pid)
 {
     return ServeRecord::Folder() / std::to_string(pid);
+}
+
+std::filesystem::path MarkOf(pid_t pid)
+{
+    return StoppingMarkOf(ServeRecord::Folder().string(), pid);
 }
 
 std::optional<ServeRecord> Read(const std::filesystem::path& file)
@@ -73,10 +80,20 @@ bool ServeRecord::Save() const
     return static_cast<bool>(out.flush());
 }
 
+std::string ServeRecord::State() const
+{
+    std::error_code missing;
+    if (std::filesystem::exists(MarkOf(nbdkit.pid), missing) || StateOfProcess(nbdkit.pid) == ProcessState::Ending) {
+        return "stopping";
+    }
+    return StillRunning(nbdkit) ? "serving" : "broken";
+}
+
 void ServeRecord::Remove() const
 {
     std::error_code ignored;
     std::filesystem::remove(FileOf(serve.pid), ignored);
+    std::filesystem::remove(MarkOf(nbdkit.pid), ignored);
 }
 
 std::vector<ServeRecord> ServeRecord::Running()
@@ -84,6 +101,13 @@ std::vector<ServeRecord> ServeRecord::Running()
     std::vector<ServeRecord> records;
     std::error_code missing;
     for (const auto& entry : std::filesystem::directory_iterator(Folder(), missing)) {
+        if (entry.path().extension() == ".stopping") {
+            // The mark of a server that ended before its record was removed.
+            if (!ProcessAlive(std::atoi(entry.path().stem().c_str()))) {
+                std::filesystem::remove(entry.path(), missing);
+            }
+            continue;
+        }
         std::optional<ServeRecord> record = Read(entry.path());
         if (record && StillRunning(record->serve)) {
             records.push_back(*record);

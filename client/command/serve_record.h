@@ -21,7 +21,11 @@ struct ServeRecord {
     std::vector<Export> exports;
 
     // /run/korvane/served for root; the user's runtime folder otherwise.
+    // Servers mark here that they were asked to stop.
     static std::filesystem::path Folder();
+    // "serving"; "stopping" once asked to stop, for as long as it still
+    // runs and holds its containers; "broken" when nbdkit ended unasked.
+    std::string State() const;
     // Writes this server's record; false when it cannot.
     bool Save() const;
     void Remove() const;

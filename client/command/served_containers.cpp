@@ -1,8 +1,10 @@
 #include "client/command/served_containers.h"
 
 #include "client/command/secret_options.h"
+#include "client/command/serve_record.h"
 #include "client/container/container_error.h"
 #include "client/export/client_image.h"
+#include "client/library/secret_residue.h"
 #include "client/nbd/program_files.h"
 #include "korvane_interface.h"
 
@@ -28,6 +30,7 @@ void UnlockedContainers::ForgetKeys()
     for (const std::unique_ptr<UnlockedContainer>& container : containers) {
         container->key = SecretBytes();
     }
+    ForgetSecretResidue();
 }
 
 void UnlockedContainers::HandLocksTo(pid_t pid)
@@ -61,6 +64,19 @@ void RefuseRepeated(const std::vector<std::string>& paths)
     }
 }
 
+// Whether a server that was asked to stop, and still runs, exports `path`.
+bool ServedByAStoppingServer(const std::string& path)
+{
+    for (const ServeRecord& record : ServeRecord::Running()) {
+        for (const ServeRecord::Export& exported : record.exports) {
+            if (SameFile(exported.container, path) && record.State() == "stopping") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool Writable(const std::string& path)
 {
     struct stat status {};
@@ -85,8 +101,17 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
     UnlockedContainers unlocked;
     for (const std::string& path : paths) {
         unlocked.readOnly.push_back(allReadOnly || !Writable(path));
-        unlocked.locks.push_back(
-            ContainerLock::Take(path, unlocked.readOnly.back() ? LockMode::Shared : LockMode::Exclusive, holder));
+        try {
+            unlocked.locks.push_back(
+                ContainerLock::Take(path, unlocked.readOnly.back() ? LockMode::Shared : LockMode::Exclusive, holder));
+        } catch (const ContainerError& refused) {
+            if (refused.Fault() == ContainerFault::InUse && ServedByAStoppingServer(path)) {
+                throw ContainerError(ContainerFault::InUse, std::string(refused.what()) +
+                                                                "; that server is stopping: try again once it has "
+                                                                "ended (korvane status shows it until then)");
+            }
+            throw;
+        }
     }
     for (size_t i = 0; i < headers.size(); ++i) {
         if (headers[i].cipherType != CipherTypeNone && encrypted == nullptr) {

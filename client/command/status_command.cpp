@@ -17,7 +17,9 @@ const CommandSpec& Spec()
         "",
         "Lists the exports of every running korvane serve of this user (container, URI, processes) and every "
         "directory korvane mount has mounted (container, directory, loop device, processes), each with its state: "
-        "\"serving\", \"mounted\", or \"broken\" with what is missing, which korvane umount DIR takes down.\n",
+        "\"serving\", \"stopping\" (asked to stop, and still holding its containers), \"mounted\", or \"broken\" with "
+        "what "
+        "is missing, which korvane umount DIR takes down.\n",
         {{"--json", 0, nullptr, "one JSON object with the arrays \"served\" and \"mounted\""}},
         {},
         {{0}, {2}},
@@ -68,7 +70,7 @@ void PrintJson(const std::vector<ServeRecord>& served, const std::vector<MountSt
                                           {"read_only", exported.readOnly},
                                           {"serve_pid", Process(record.serve)},
                                           {"nbdkit_pid", Process(record.nbdkit)},
-                                          {"state", StillRunning(record.nbdkit) ? "serving" : "broken"}});
+                                          {"state", record.State()}});
         }
     }
     for (const MountState& state : mounts) {
@@ -90,12 +92,12 @@ void PrintText(const std::vector<ServeRecord>& served, const std::vector<MountSt
         out << "nothing is served or mounted\n";
     }
     for (const ServeRecord& record : served) {
-        const bool serving = StillRunning(record.nbdkit);
+        const std::string state = record.State();
         for (const ServeRecord::Export& exported : record.exports) {
-            out << (serving ? "serving " : "broken  ") << exported.container << " at " << exported.uri
+            out << state << (state == "broken" ? "  " : " ") << exported.container << " at " << exported.uri
                 << (exported.readOnly ? " (read-only)" : "") << "\n"
                 << "        korvane serve pid " << record.serve.pid << ", nbdkit pid " << record.nbdkit.pid
-                << (serving ? "" : " (ended)") << "\n";
+                << (state == "broken" ? " (ended)" : "") << "\n";
         }
     }
     for (const MountState& state : mounts) {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "client/command/command.h"
+#include "client/command/mount_point_lock.h"
 #include "client/command/mount_state.h"
 #include "client/command/mount_teardown.h"
 
@@ -16,7 +17,9 @@ const CommandSpec& Spec()
         "Unmounts the file system that korvane mount mounted on DIR, detaches its loop device and FUSE file, and "
         "stops its NBD server, whose driver unmounts the disk and flushes the container. Whatever of it is gone "
         "already (a file system unmounted by hand, a process that ended, a mount cut short) is skipped, and what "
-        "was cleaned is listed. Nothing is taken down while the file system is busy and its disk still served.\n",
+        "was cleaned is listed. Nothing is taken down while the file system is busy and its disk still served. A "
+        "korvane "
+        "mount still under way on DIR is waited for first.\n",
         {},
         {},
         {{0}, {1}, {2}, {3}},
@@ -30,9 +33,16 @@ int RunUmount(const OptionList& options, CommandStreams& streams)
         throw ContainerError(ContainerFault::Usage, "give the directory (korvane umount --help)");
     }
     const std::filesystem::path directory = std::filesystem::absolute(options.operands[0]);
+    const ContainerError notMounted(ContainerFault::MissingFile,
+                                    directory.string() + " is not mounted by korvane mount");
+    if (!std::filesystem::exists(MountState::MountsFolder())) {
+        throw notMounted;
+    }
+    // A mount under way is waited for, and then taken down whole.
+    const MountPointLock held = MountPointLock::Take(directory, "korvane umount", streams.Err);
     std::optional<MountState> state = MountState::Load(directory);
     if (!state) {
-        throw ContainerError(ContainerFault::MissingFile, directory.string() + " is not mounted by korvane mount");
+        throw notMounted;
     }
     const Teardown done = TakeDown(*state);
     for (const std::string& step : done.cleaned) {

@@ -69,8 +69,13 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     header.cipherType = spec.cipherType;
     header.keyLength = encrypted ? spec.keyLength : 0;
     header.diskSize = spec.diskSize;
-    if (header.diskSize > UINT64_MAX - header.dataOffset) {
-        throw ContainerError(ContainerFault::Usage, "the disk size is too large");
+    // File offsets are signed 64-bit numbers: the data must end below 2^63.
+    constexpr uint64_t LargestFileEnd = static_cast<uint64_t>(INT64_MAX);
+    if (header.diskSize > LargestFileEnd - header.dataOffset) {
+        throw ContainerError(ContainerFault::Usage,
+                             "the disk size is too large: a container file holds at most " +
+                                 std::to_string((LargestFileEnd - header.dataOffset) & ~uint64_t{511}) +
+                                 " bytes of disk");
     }
     if (encrypted) {
         header.kdf = ContainerHeader::KdfArgon2id;

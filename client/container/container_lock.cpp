@@ -1,6 +1,7 @@
 #include "client/container/container_lock.h"
 
 #include "client/container/container_error.h"
+#include "client/container/process_state.h"
 #include "client/container/regular_file.h"
 #include "client/container/run_folder.h"
 
@@ -47,7 +48,7 @@ unsigned long long StartTime(pid_t pid)
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     for (int number = 3; number < 22 && fields >> field; ++number) {
-        if (number == 3 && field == "Z") {
+        if (number == 3 && field == "Z" && StateOfProcess(pid) == ProcessState::Gone) {
             return 0;
         }
     }

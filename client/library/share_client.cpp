@@ -1,5 +1,5 @@
 #include "client/library/share_client.h"
-#include "client/library/vector_registers.h"
+#include "client/library/secret_residue.h"
 #include "korvane_interface.h"
 
 #include <string.h>

@@ -19,7 +19,11 @@ const char* const ExportSettingsHelp =
     "client-image=PATH         the signed image the mounting client process runs as\n"
     "slots-per-disk=N          mount each container on N slots, one per connection in turn\n"
     "key-fd=N                  descriptor with one hex key line per container, in order\n"
-    "report-fd=N               descriptor that is told \"ready\" or why the export failed";
+    "report-fd=N               descriptor that is told \"ready\" or why the export failed\n"
+    "socket=PATH               the server's socket, removed when it stops\n"
+    "pid-file=PATH             the server's pid file, removed when it stops\n"
+    "stopping-folder=DIR       where DIR/PID.stopping is made once the server is asked to stop\n"
+    "tls-psk-copy=PATH         the server's own copy of its TLS keys, removed with its folder when it stops";
 
 namespace {
 
@@ -61,6 +65,14 @@ bool ExportSettings::Accept(const std::string& key, const std::string& value, st
             return false;
         }
         slotsPerDisk_ = static_cast<unsigned>(*count);
+    } else if (key == "socket") {
+        leftFiles_.SetSocket(value);
+    } else if (key == "pid-file") {
+        leftFiles_.SetPidFile(value);
+    } else if (key == "tls-psk-copy") {
+        leftFiles_.SetTlsPskCopy(value);
+    } else if (key == "stopping-folder") {
+        stoppingFolder_ = value;
     } else if (key == "key-fd" || key == "report-fd") {
         std::optional<int> fd = ParseCount(value);
         if (!fd) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client/export/export_machine.h"
+#include "client/nbd/server_files.h"
 
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ public:
 
     const std::string& ClientImage() const { return clientImage_; }
     std::optional<int> ReportFd() const { return reportFd_; }
+    // What the server removes as it stops: its socket and pid file.
+    ServerFiles& LeftFiles() { return leftFiles_; }
+    // Where the server marks that it was asked to stop; empty for nowhere.
+    const std::string& StoppingFolder() const { return stoppingFolder_; }
     bool Complete(std::string& error) const;
 
     // The export name of each container: its file name, made unique.
@@ -37,6 +42,8 @@ private:
     std::optional<int> keyFd_;
     std::optional<int> reportFd_;
     unsigned slotsPerDisk_ = 1;
+    ServerFiles leftFiles_;
+    std::string stoppingFolder_;
 };
 
 // The parameters the plugin takes, for nbdkit's --help.

@@ -1,5 +1,7 @@
 #include "client/nbd/host_program.h"
 
+#include "client/container/process_state.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,8 +154,7 @@ bool ProcessAlive(pid_t pid)
     if (::waitpid(pid, &status, WNOHANG) == pid) {
         return false;
     }
-    const std::optional<std::string> fields = StatFields(pid);
-    return fields && (*fields)[0] != 'Z';
+    return StateOfProcess(pid) != ProcessState::Gone;
 }
 
 ProcessIdentity IdentifyProcess(pid_t pid)

@@ -27,7 +27,8 @@ int RunProgramShown(const std::vector<std::string>& arguments, int shown);
 // `log`, to outlive this process. The pid, or -1.
 pid_t SpawnDetached(const std::vector<std::string>& arguments, const std::filesystem::path& log);
 
-// Whether a process of that id still exists (and is no zombie).
+// Whether a process of that id still exists: any thread of it is more
+// than a zombie.
 bool ProcessAlive(pid_t pid);
 
 // A process as it was seen once: its id and its start time, which tells it

@@ -12,6 +12,8 @@
 #include "client/export/export_machine.h"
 #include "client/export/status_errno.h"
 #include "client/nbd/export_settings.h"
+#include "client/nbd/program_files.h"
+#include "client/nbd/stopping_mark.h"
 #include "driver/cipher/cpu_features.h"
 #include "nt/status_name.h"
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 // A connection's requests run at once, each on its own emulated thread and
@@ -39,7 +42,6 @@ std::unique_ptr<ExportMachine> machine;
 
 constexpr uint32_t SectorSize = 512;
 constexpr uint32_t PreferredBlock = 4096;
-constexpr uint32_t LargestTransfer = 32 << 20;
 
 void Report(const std::string& line)
 {
@@ -85,6 +87,12 @@ int Config(const char* key, const char* value)
 
 int ConfigComplete()
 {
+    // Before any key arrives: no core dump of this process, and no other
+    // process of the user may read its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
+        nbdkit_error("korvane: cannot keep the keys out of core dumps: %s", std::strerror(errno));
+        return -1;
+    }
     std::string error;
     if (!settings.Complete(error)) {
         nbdkit_error("korvane: %s", error.c_str());
@@ -124,6 +132,10 @@ int AfterFork()
         Report("export slots " + SlotList(disk.slots) + " size " + std::to_string(disk.header.diskSize) +
                (disk.readOnly ? " read-only " : " read-write ") + exportNames[i]);
     }
+    settings.LeftFiles().Adopt();
+    if (!settings.StoppingFolder().empty()) {
+        MarkStoppingIn(settings.StoppingFolder());
+    }
     Report("ready");
     return 0;
 }
@@ -138,6 +150,7 @@ void Cleanup()
         Report("finding " + finding);
     }
     machine.reset();
+    settings.LeftFiles().Remove();
     Report("stopped");
 }
 
@@ -197,7 +210,7 @@ int BlockSize(void*, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum)
 {
     *minimum = SectorSize;
     *preferred = PreferredBlock;
-    *maximum = LargestTransfer;
+    *maximum = LargestPluginRequest;
     return 0;
 }
 

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int KeyFd = 3;
 constexpr int ReportFd = 4;
+
 constexpr auto PollInterval = std::chrono::milliseconds(20);
 
 std::string DescribeWait(int status)
@@ -99,6 +100,13 @@ std::string UriText(const std::string& text)
 
 } // namespace
 
+uint64_t ClientCaps::LargestRequest() const
+{
+    constexpr uint64_t Sector = 512;
+    const uint64_t share = bytesInFlight / std::max(1u, threadsPerConnection);
+    return std::clamp<uint64_t>(share & ~(Sector - 1), Sector, LargestPluginRequest);
+}
+
 std::optional<std::filesystem::path> FindProgram(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -114,7 +122,8 @@ std::optional<std::filesystem::path> FindProgram(const std::string& program)
 }
 
 NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const ServeOptions& options)
-    : socket_(options.socket.value_or("")), tcpPort_(options.tcpPort), tlsPsk_(options.tlsPsk)
+    : socket_(options.socket ? std::filesystem::absolute(*options.socket).string() : ""), tcpPort_(options.tcpPort),
+      tlsPsk_(options.tlsPsk)
 {
     if (tcpPort_ && !tlsPsk_) {
         throw ContainerError(ContainerFault::Usage, "a TCP export needs a TLS pre-shared key");
@@ -156,17 +165,39 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         arguments.insert(arguments.end(), {"-U", *options.socket});
     } else {
         arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort), "--tls=require",
-                                           "--tls-psk=" + tlsPsk_->Path().string()});
+                                           "--tls-psk=" + tlsPsk_->Copy().string()});
     }
-    // The blocksize filter turns requests that are not whole sectors into
-    // whole-sector reads and read-modify-write cycles, as a disk needs.
-    arguments.insert(arguments.end(), {"--filter=blocksize", plugin.string()});
+    // The limit filter refuses connections past the cap; the policy filter
+    // refuses requests past the largest one before any byte of their reply
+    // is read; the blocksize filter turns requests that are not whole
+    // sectors into whole-sector reads and read-modify-write cycles, as a
+    // disk needs.
+    const ClientCaps& caps = options.caps;
+    arguments.insert(arguments.end(),
+                     {"-t", std::to_string(caps.threadsPerConnection), "--filter=limit", "--filter=blocksize-policy",
+                      "--filter=blocksize", plugin.string(), "limit=" + std::to_string(caps.connections),
+                      "blocksize-error-policy=error", "blocksize-minimum=1", "blocksize-preferred=4096",
+                      "blocksize-maximum=" + std::to_string(caps.LargestRequest())});
     for (const ServedContainer& served : containers) {
         arguments.push_back((served.readOnly ? "read-only-container=" : "container=") +
                             std::filesystem::absolute(served.container->path).string());
     }
     arguments.push_back("client-image=" + std::filesystem::absolute(options.clientImage).string());
     arguments.push_back("slots-per-disk=" + std::to_string(options.slotsPerDisk));
+    if (detached_) {
+        if (options.socket) {
+            arguments.push_back("socket=" + std::filesystem::absolute(*options.socket).string());
+        }
+        arguments.push_back("pid-file=" + std::filesystem::absolute(pidFile_).string());
+        if (tlsPsk_) {
+            // nbdkit reads the keys anew at each handshake, for as long as it runs.
+            arguments.push_back("tls-psk-copy=" + tlsPsk_->Copy().string());
+            tlsPsk_->HandOver();
+        }
+    }
+    if (options.stoppingFolder) {
+        arguments.push_back("stopping-folder=" + options.stoppingFolder->string());
+    }
     arguments.push_back("key-fd=" + std::to_string(KeyFd));
     arguments.push_back("report-fd=" + std::to_string(ReportFd));
 

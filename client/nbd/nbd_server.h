@@ -23,9 +23,24 @@ struct ServedContainer {
     int lockDescriptor = -1;
 };
 
+// What one client may cost the server at most: past the connections cap
+// a client is refused; a request larger than the in-flight budget allows
+// is refused, and a connection's further requests wait for its threads.
+struct ClientCaps {
+    unsigned connections = 16;
+    unsigned threadsPerConnection = 1;
+    uint64_t bytesInFlight = 64 << 20;
+
+    // The largest request a connection is told it may send, so that all its
+    // threads together hold no more than bytesInFlight: whole sectors, at
+    // most what the plugin takes.
+    uint64_t LargestRequest() const;
+};
+
 struct ServeOptions {
     // How many slots each disk is mounted on.
     unsigned slotsPerDisk = 1;
+    ClientCaps caps;
     // A Unix socket in a directory only its owner can enter, or else a TCP
     // port on the loopback address, which takes only clients that hold the
     // pre-shared key.
@@ -45,6 +60,8 @@ struct ServeOptions {
     std::optional<std::filesystem::path> pidFile;
     // nbdkit's debug messages too.
     bool verbose = false;
+    // Where nbdkit marks that it was asked to stop (see stopping_mark.h).
+    std::optional<std::filesystem::path> stoppingFolder;
 };
 
 struct ServedExport {

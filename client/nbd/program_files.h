@@ -4,10 +4,13 @@
 // place, so an installed tree works wherever it is moved.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 inline constexpr const char* PluginFileName = "nbdkit-korvane-plugin.so";
+// The largest request the plugin takes at once.
+inline constexpr uint32_t LargestPluginRequest = 32 << 20;
 
 // The first of `name` beside the command and `name` in the installed
 // folder that exists; the installed one when neither does, so that a

@@ -99,7 +99,9 @@ NTSTATUS ControlDevice::MountFirstFreeSlot(PIRP request)
     BOOLEAN unmountOnClose = FALSE;
     ULONG slotIndex = 0;
     MountAnswer answer{};
-    if (stack->FileObject->FsContext == nullptr) {
+    // Read as BindHandle writes it: a mount racing on the same handle may be
+    // binding it now.
+    if (InterlockedCompareExchangePointer(&stack->FileObject->FsContext, nullptr, nullptr) == nullptr) {
         status = STATUS_INVALID_PARAMETER;
         if (inputLength >= sizeof(MountRequest)) {
             // Read before forwarding: the slot writes its answer over the

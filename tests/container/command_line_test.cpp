@@ -98,6 +98,10 @@ TEST_F(CommandLineTest, MisusedOptionsAreRefusedWithStatusTwoNamingTheProblem)
         {{"info", disk, "--frobnicate"}, {"unknown option \"--frobnicate\""}},
         {{"info", disk, "-z"}, {"unknown option \"-z\""}},
         {{"create", PathOf("n.img")}, {"--size is missing"}},
+        // Past what a file offset can hold, and past 64 bits.
+        {{"create", PathOf("n.img"), "--cipher", "none", "--sparse", "--size", "9223372036854775808"}, {"too large"}},
+        {{"create", PathOf("n.img"), "--cipher", "none", "--sparse", "--size", "9223372036854771712"}, {"too large"}},
+        {{"create", PathOf("n.img"), "--cipher", "none", "--sparse", "--size", "16777216T"}, {"--size needs a size"}},
         {{"cipher", "--type", "none"}, {"--encrypt", "--decrypt"}},
     };
     for (const auto& c : cases) {

@@ -99,6 +99,16 @@ TEST_F(ExportAccessTest, ExportsOpenToOtherUsersAreRefused)
     ::chmod(PathOf("empty.psk").c_str(), 0600);
     std::filesystem::create_directories(directory / "open");
     ::chmod(PathOf("open").c_str(), 0755);
+    // A folder others may write: the key file in it could be replaced.
+    std::filesystem::create_directories(directory / "shared");
+    std::ofstream(PathOf("shared/keys.psk")) << "korvane:00112233445566778899aabbccddeeff\n";
+    ::chmod(PathOf("shared/keys.psk").c_str(), 0600);
+    ::chmod(PathOf("shared").c_str(), 01777);
+    std::ofstream(PathOf("short.psk")) << "korvane:00\n";
+    ::chmod(PathOf("short.psk").c_str(), 0600);
+    std::ofstream(PathOf("second-short.psk"))
+        << "korvane:00112233445566778899aabbccddeeff\nother:" << std::string(30, 'a') << "\n";
+    ::chmod(PathOf("second-short.psk").c_str(), 0600);
     const std::string port = std::to_string(FreePort());
     struct Case {
         const char* what;
@@ -109,6 +119,16 @@ TEST_F(ExportAccessTest, ExportsOpenToOtherUsersAreRefused)
         {"TCP without a key", {"--tcp", port}, "--tls-psk"},
         {"a key file others may read", {"--tcp", port, "--tls-psk", PathOf("open.psk")}, "chmod 600"},
         {"a key file without a key", {"--tcp", port, "--tls-psk", PathOf("empty.psk")}, "user:hex key"},
+        {"a key file in a folder others may write",
+         {"--tcp", port, "--tls-psk", PathOf("shared/keys.psk")},
+         "chmod go-w"},
+        {"a new key file in a folder others may write",
+         {"--tcp", port, "--tls-psk", PathOf("shared/new.psk")},
+         "chmod go-w"},
+        {"a one-byte key", {"--tcp", port, "--tls-psk", PathOf("short.psk")}, "shorter than 16 bytes"},
+        {"a 15-byte key on a second line",
+         {"--tcp", port, "--tls-psk", PathOf("second-short.psk")},
+         "shorter than 16 bytes (user other)"},
         {"a socket in a directory others can enter", {"--socket", PathOf("open/nbd.sock")}, "only you can enter"},
     };
     for (const Case& c : cases) {
@@ -119,6 +139,48 @@ TEST_F(ExportAccessTest, ExportsOpenToOtherUsersAreRefused)
         EXPECT_EQ(server.Wait(), ExitRefused) << c.what << ": " << server.Errors();
         EXPECT_NE(server.Errors().find(c.message), std::string::npos) << c.what << ": " << server.Errors();
     }
+    EXPECT_FALSE(std::filesystem::exists(PathOf("shared/new.psk")));
+}
+
+TEST_F(ExportAccessTest, AKeyFileReplacedWhileServingChangesNoKey)
+{
+    const uint16_t port = FreePort();
+    std::filesystem::create_directories(directory / "keys");
+    ::chmod(PathOf("keys").c_str(), 0700);
+    const std::string keys = PathOf("keys/keys.psk");
+    ServeProcess server(
+        {PathOf("disk.img"), "--tcp", std::to_string(port), "--tls-psk", keys, "--passphrase-env", PassphraseVariable});
+    ASSERT_TRUE(server.Ready()) << server.Output() << server.Errors();
+    const std::string uri = UriIn(server.Output());
+    std::filesystem::copy_file(keys, PathOf("kept.psk"));
+    // Another key put in the file's place, as whoever could write its
+    // folder would: the server goes on with the key it checked.
+    std::ofstream(PathOf("keys/swap.psk")) << "korvane:ffeeddccbbaa99887766554433221100\n";
+    ::chmod(PathOf("keys/swap.psk").c_str(), 0600);
+    std::filesystem::rename(PathOf("keys/swap.psk"), keys);
+    EXPECT_NE(RunProgram({"nbdinfo", "--size", uri}).exitStatus, 0) << "the swapped key was taken";
+    const std::string kept = uri.substr(0, uri.find("?")) + "?tls-psk-file=" + PathOf("kept.psk");
+    const ProgramResult keyed = RunProgram({"nbdinfo", "--size", kept});
+    EXPECT_EQ(keyed.exitStatus, 0) << keyed.messages;
+
+    // The copy nbdkit reads is nobody else's and goes with the server.
+    std::ifstream children("/proc/" + std::to_string(server.Pid()) + "/task/" + std::to_string(server.Pid()) +
+                           "/children");
+    pid_t nbdkit = -1;
+    children >> nbdkit;
+    std::ifstream commandLine("/proc/" + std::to_string(nbdkit) + "/cmdline");
+    std::string argument, copy;
+    while (std::getline(commandLine, argument, '\0')) {
+        if (argument.rfind("--tls-psk=", 0) == 0) {
+            copy = argument.substr(10);
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    struct stat folder {};
+    ASSERT_EQ(::stat(std::filesystem::path(copy).parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(server.Stop(), ExitSuccess) << server.Errors();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(copy).parent_path()));
 }
 
 TEST_F(ExportAccessTest, AnotherUserCannotReachTheUnixSocket)

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -313,6 +314,46 @@ TEST_F(KernelMountTest, UmountCleansUpAMountEndedBySigtermWhileFormatting)
     // recognised, which only --force formats again.
     Mount({"--mkfs", "ext4", "--force"});
     Umount();
+}
+
+TEST_F(KernelMountTest, UmountDuringAMountWaitsForItAndLeavesNothingBehind)
+{
+    Make("disk.img", 16 << 20, "aes256");
+    Mount({"--mkfs", "ext4", "-q"});
+    Umount();
+    constexpr int Tries = 50;
+    int waited = 0;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        const pid_t mount = ::fork();
+        if (mount == 0) {
+            ::execl(KORVANE_COMMAND, KORVANE_COMMAND, "mount", PathOf("disk.img").c_str(), PathOf("mnt").c_str(), "-q",
+                    "--passphrase-env", PassphraseVariable, nullptr);
+            ::_exit(127);
+        }
+        // The umount lands in a different step of the mount each time.
+        ::usleep(static_cast<useconds_t>(1000 * (attempt % 10) * 12));
+        const ProgramResult umounted = Korvane({"umount", PathOf("mnt")});
+        int status = 0;
+        ::waitpid(mount, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ExitSuccess) << "try " << attempt;
+        if (umounted.exitStatus == ExitMissingFile) {
+            // It came before the mount had begun: the mount stands, whole.
+            EXPECT_EQ(StatusOfMount().front(), "mounted") << "try " << attempt;
+            UmountCleaning();
+        } else {
+            ASSERT_EQ(umounted.exitStatus, ExitSuccess) << "try " << attempt << ": " << umounted.messages;
+            waited += umounted.messages.find("waiting for korvane mount") != std::string::npos;
+        }
+        ASSERT_FALSE(IsMountPoint(directory / "mnt")) << "try " << attempt;
+        ASSERT_FALSE(std::filesystem::exists(MountState::FolderFor(directory / "mnt"))) << "try " << attempt;
+        ASSERT_FALSE(std::filesystem::exists(MountState::FolderFor(directory / "mnt").string() + ".lock"));
+    }
+    std::cout << waited << " of " << Tries << " umounts waited for their mount\n";
+    EXPECT_GT(waited, 0);
+    // The container is free: nothing of any try still serves it.
+    const ProgramResult exported = Korvane(
+        {"export", PathOf("disk.img"), PathOf("out.img"), "--passphrase-env", PassphraseVariable});
+    EXPECT_EQ(exported.exitStatus, ExitSuccess) << exported.messages;
 }
 
 TEST_F(KernelMountTest, UmountStopsAServerStartedButNeverRecorded)

@@ -46,12 +46,53 @@ MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle)
             const unsigned char* const stop = buffer.data() + got;
             while (const void* place = ::memmem(from, static_cast<size_t>(stop - from), needle.data(), needle.size())) {
                 ++scan.found;
+                scan.places.push_back(at +
+                                      static_cast<uint64_t>(static_cast<const unsigned char*>(place) - buffer.data()));
                 from = static_cast<const unsigned char*>(place) + 1;
             }
         }
     }
     ::close(memory);
     return scan;
+}
+
+ProcessFootprint FootprintOf(pid_t pid)
+{
+    ProcessFootprint footprint;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        uint64_t value = 0;
+        fields >> key >> value;
+        if (key == "VmRSS:") {
+            footprint.residentBytes = value * 1024;
+        } else if (key == "Threads:") {
+            footprint.threads = static_cast<unsigned>(value);
+        }
+    }
+    return footprint;
+}
+
+std::string MappingFlagsAt(pid_t pid, uint64_t address)
+{
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        const size_t dash = line.find('-');
+        const size_t space = line.find(' ');
+        if (dash != std::string::npos && space != std::string::npos && dash < space &&
+            line.find_first_not_of("0123456789abcdef") == dash) {
+            const uint64_t begin = std::stoull(line.substr(0, dash), nullptr, 16);
+            const uint64_t end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+            inside = begin <= address && address < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(9);
+        }
+    }
+    return "";
 }
 
 } // namespace test

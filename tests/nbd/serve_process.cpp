@@ -1,5 +1,7 @@
 #include "tests/nbd/serve_process.h"
 
+#include "client/nbd/host_program.h"
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -101,6 +103,22 @@ int ServeProcess::Wait()
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool StopBackgroundServer(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    for (int waited = 0; waited < 1000; ++waited) {
+        if (!ProcessAlive(pid)) {
+            return true;
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    while (ProcessAlive(pid)) {
+        ::usleep(10000);
+    }
+    return false;
 }
 
 } // namespace test

@@ -38,4 +38,17 @@ private:
     bool ready_ = false;
 };
 
+// Stops a server that korvane serve --background left: SIGTERM, then
+// SIGKILL should it still run ten seconds on, as a sanitizer build's nbdkit
+// may after its plugin has stopped, hanging in a library's exit-time
+// destructor. Whether it ended by itself.
+bool StopBackgroundServer(pid_t pid);
+
+// Whether nbdkit runs with a sanitizer's runtime preloaded.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool SanitizedServer = true;
+#else
+inline constexpr bool SanitizedServer = false;
+#endif
+
 } // namespace test

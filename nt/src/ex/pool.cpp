@@ -1,4 +1,5 @@
 #include "ex/pool_tracker.h"
+#include "ex/resident_pages.h"
 #include "rtl/text.h"
 #include "verifier/verifier_state.h"
 
@@ -23,7 +24,7 @@ SIZE_T RoundToPages(SIZE_T size)
 // drivers rely on it, and some processors copy from the host's page cache
 // several times slower into a block that starts a few bytes past a page
 // boundary, where the host's allocator puts large blocks.
-PVOID Allocate(SIZE_T size, ULONG tag)
+PVOID Allocate(POOL_TYPE type, SIZE_T size, ULONG tag)
 {
     if (InjectedAllocationFailure(size, tag)) {
         return nullptr;
@@ -36,7 +37,7 @@ PVOID Allocate(SIZE_T size, ULONG tag)
         return nullptr;
     }
     std::memset(block, FreshPoolPattern, size);
-    PoolTracker::Instance().Add(block, size, tag);
+    PoolTracker::Instance().Add(block, size, tag, type != PagedPool);
     return block;
 }
 
@@ -57,10 +58,13 @@ PoolTracker& PoolTracker::Instance()
     return tracker;
 }
 
-void PoolTracker::Add(const void* block, size_t size, ULONG tag)
+void PoolTracker::Add(const void* block, size_t size, ULONG tag, bool resident)
 {
+    if (resident) {
+        ResidentPages::Instance().Hold(block, size);
+    }
     std::lock_guard guard(lock_);
-    blocks_[block] = {size, tag};
+    blocks_[block] = {size, tag, resident};
 }
 
 bool PoolTracker::Remove(const void* block, ULONG* tag, size_t* size)
@@ -72,6 +76,9 @@ bool PoolTracker::Remove(const void* block, ULONG* tag, size_t* size)
     }
     *tag = found->second.tag;
     *size = found->second.size;
+    if (found->second.resident) {
+        ResidentPages::Instance().Release(block, found->second.size);
+    }
     blocks_.erase(found);
     return true;
 }
@@ -131,6 +138,9 @@ void PoolTracker::ReleaseAll()
 {
     std::lock_guard guard(lock_);
     for (auto& [block, info] : blocks_) {
+        if (info.resident) {
+            ResidentPages::Instance().Release(block, info.size);
+        }
         std::free(const_cast<void*>(block));
     }
     blocks_.clear();
@@ -143,14 +153,14 @@ void PoolTracker::ReleaseAll()
 
 using namespace nt;
 
-PVOID ExAllocatePool(POOL_TYPE, SIZE_T numberOfBytes)
+PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes)
 {
-    return Allocate(numberOfBytes, 0);
+    return Allocate(poolType, numberOfBytes, 0);
 }
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T numberOfBytes, ULONG tag)
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 {
-    return Allocate(numberOfBytes, tag);
+    return Allocate(poolType, numberOfBytes, tag);
 }
 
 VOID ExFreePoolWithTag(PVOID block, ULONG tag)

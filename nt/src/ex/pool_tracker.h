@@ -15,7 +15,9 @@ class PoolTracker {
 public:
     static PoolTracker& Instance();
 
-    void Add(const void* block, size_t size, ULONG tag);
+    // A resident block (non-paged pool) keeps its pages in memory and out
+    // of core dumps while it lives.
+    void Add(const void* block, size_t size, ULONG tag, bool resident);
     // False when the block is not live (a double free or a foreign pointer).
     bool Remove(const void* block, ULONG* tag, size_t* size);
     size_t LiveCount() const;
@@ -33,6 +35,7 @@ private:
     struct Block {
         size_t size;
         ULONG tag;
+        bool resident;
     };
     mutable std::mutex lock_;
     std::unordered_map<const void*, Block> blocks_;

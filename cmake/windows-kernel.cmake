@@ -2,12 +2,7 @@
 # exception frames among it), against the kernel headers of mingw-w64, for
 # kernel mode. Included by the toolchain file of one processor, which sets
 # KORVANE_WINDOWS_PROCESSOR to i686 or x86_64.
-set(CMAKE_SYSTEM_NAME Windows)
-if(KORVANE_WINDOWS_PROCESSOR STREQUAL "i686")
-  set(CMAKE_SYSTEM_PROCESSOR X86)
-else()
-  set(CMAKE_SYSTEM_PROCESSOR AMD64)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/windows-system.cmake)
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${KORVANE_WINDOWS_PROCESSOR}-pc-windows-msvc)

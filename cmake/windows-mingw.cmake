@@ -3,12 +3,7 @@
 # program needs no threading DLL) and linked statically. Included by the
 # toolchain file of one processor, which sets KORVANE_WINDOWS_PROCESSOR to
 # i686 or x86_64.
-set(CMAKE_SYSTEM_NAME Windows)
-if(KORVANE_WINDOWS_PROCESSOR STREQUAL "i686")
-  set(CMAKE_SYSTEM_PROCESSOR X86)
-else()
-  set(CMAKE_SYSTEM_PROCESSOR AMD64)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/windows-system.cmake)
 set(CMAKE_C_COMPILER ${KORVANE_WINDOWS_PROCESSOR}-w64-mingw32-gcc-win32)
 set(CMAKE_CXX_COMPILER ${KORVANE_WINDOWS_PROCESSOR}-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER ${KORVANE_WINDOWS_PROCESSOR}-w64-mingw32-windres)

@@ -7,6 +7,7 @@
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
-    // Without arguments the command runs its main job, the demo.
-    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), "demo");
+    // Without arguments nothing is run: the demo, which writes files where it
+    // stands, is asked for by name.
+    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), nullptr);
 }

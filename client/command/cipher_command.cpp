@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "client/command/command.h"
 #include "client/command/command_failure.h"
 #include "client/command/number_argument.h"
 #include "client/container/cipher_choice.h"
+#include "client/container/file_io.h"
 #include "client/container/hex_text.h"
+#include "client/container/regular_file.h"
 #include "korvane_cipher.h"
 
 namespace {
@@ -34,14 +38,19 @@ const CommandSpec& Spec()
           "a cipher as create names it (aes256, aes192, aes128, sm4,\nstream, none: the key must have its "
           "length), or a\ndriver's type: 0 none, 1 keyed byte stream, 2 and 3\nAES-ECB, 4 SM4-ECB",
           true},
-         {"--key", 0, "HEX", "the key bytes, at most 256; the key area is zero after them"},
+         {"--key", 0, "HEX",
+          "the key bytes, at most 256; the key area is zero after them\n(on the command line "
+          "other users can read it)"},
+         {"--key-file", 0, "FILE",
+          "the key bytes as hex digits in FILE, kept off the\ncommand line (a final "
+          "newline is ignored)"},
          {"--key-length", 0, "L", "key length given to the cipher, 0 to 256 (default: the\nnumber of key bytes)"},
          {"--offset", 0, "BYTES",
           "offset of the data on the virtual disk (default 0); the\nbyte stream uses its low 32 bits; AES and SM4 "
           "need it and\nthe input length to be multiples of 16"},
          {"--encrypt", 0, nullptr, "encipher, as the disk stores the data"},
          {"--decrypt", 0, nullptr, "decipher, as the disk returns the data"}},
-        {{{"--encrypt", "--decrypt"}, true}},
+        {{{"--encrypt", "--decrypt"}, true}, {{"--key", "--key-file"}}},
         {{0, "on success"},
          {1, "when the output cannot be written"},
          {2, "for a usage error, a refused type or key, or misaligned data (nothing is written then)"}},
@@ -71,6 +80,22 @@ std::optional<std::vector<UCHAR>> ParseHex(const std::string& text)
     return bytes;
 }
 
+// The hex digits of a key file, without the newline an editor leaves.
+std::string HexFileText(const std::string& path)
+{
+    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "key file", ContainerFault::Usage);
+    std::string text(2 * KeyAreaLength + 3, '\0');
+    const long long got = ReadAt(file.Get(), reinterpret_cast<uint8_t*>(text.data()), text.size(), 0);
+    if (got < 0 || size_t(got) == text.size()) {
+        throw UsageError("--key-file " + path + " holds no key of at most 256 bytes in hex");
+    }
+    text.resize(size_t(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 uint64_t NumberOption(const std::string& option, const std::string& value, const char* expected)
 {
     const auto number = ParseNumberArgument(value);
@@ -93,10 +118,15 @@ Options ParseOptions(const OptionList& list)
     } else {
         options.Type = NumberOption("--type", type, ("a cipher name (" + CipherNameList() + ") or a number").c_str());
     }
-    if (const std::optional<std::string> key = list.Value("--key")) {
+    std::optional<std::string> key = list.Value("--key");
+    if (const std::optional<std::string> file = list.Value("--key-file")) {
+        key = HexFileText(*file);
+    }
+    if (key) {
         const auto bytes = ParseHex(*key);
         if (!bytes) {
-            throw UsageError("--key needs an even number of hex digits");
+            throw UsageError(std::string(list.Has("--key") ? "--key" : "--key-file") +
+                             " needs an even number of hex digits");
         }
         options.Key = *bytes;
     }

@@ -17,11 +17,14 @@ const CommandSpec& Spec()
         "create",
         "CONTAINER",
         "Makes the container file CONTAINER holding an encrypted disk of SIZE bytes (a whole number of 512-byte "
-        "sectors; suffixes K, M, G, T as in 64M or 10G). The key is derived from a passphrase or a key file with "
-        "Argon2id.\n",
+        "sectors; suffixes K, M, G, T as in 64M or 10G). Its disk key is random, wrapped in key slot 0 for a "
+        "passphrase or a key file through Argon2id; korvane key adds, changes and removes secrets later.\n",
         Joined(
             Joined({{"--size", 0, "SIZE", "the disk's size", true},
-                    {"--cipher", 0, "NAME", "aes256 (default), aes192, aes128, sm4, stream, or none"}},
+                    {"--cipher", 0, "NAME",
+                     "aes256 (default), aes192, aes128, sm4, stream, or none\n(AES and SM4 encipher each 16-byte block "
+                     "alone, in\nECB mode, so equal blocks of the disk stay equal in the\ncontainer; see the README, "
+                     "What the container\nformat protects)"}},
                    SecretOptions(true)),
             Joined(KdfOptions(),
                    {{"--sparse", 0, nullptr,
@@ -29,10 +32,25 @@ const CommandSpec& Spec()
                      "which sectors are used)"},
                     {"--force", 0, nullptr, "replace CONTAINER if it exists (refused while another\ncommand holds it)"},
                     QuietOption})),
-        {SecretChoice(true)},
+        {SecretChoice(true), KdfChoice()},
         {{0}, {1}, {2}, {3}, {7}},
     };
     return spec;
+}
+
+// What the user must know of the chosen cipher, where it was chosen.
+const char* CipherCaveat(uint32_t cipherType)
+{
+    switch (cipherType) {
+    case CipherTypeAes:
+    case CipherTypeSm4:
+        return " (ECB mode: equal 16-byte blocks of the disk stay equal in the container)";
+    case CipherTypeStream:
+        return " (its key stream repeats every 4 GiB of the disk)";
+    case CipherTypeNone:
+        return " (no encryption)";
+    }
+    return "";
 }
 
 int RunCreate(const OptionList& options, CommandStreams& streams)
@@ -45,16 +63,18 @@ int RunCreate(const OptionList& options, CommandStreams& streams)
     const CipherChoice cipher = ChooseCipher(options.Value("--cipher").value_or("aes256"));
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;
-    spec.cost = KdfCostOptions(options);
+    const std::string& path = options.operands[0];
+    if (cipher.type != CipherTypeNone) {
+        spec.tune = KdfCostOptions(options);
+    }
     spec.sparse = options.Has("--sparse");
     spec.replace = options.Has("--force");
-    const std::string& path = options.operands[0];
     const auto progress = ProgressUnlessQuiet(options, streams.Err, "filling " + path, spec.diskSize);
     UnlockedContainer made = CreateContainer(path, spec, SecretFrom(options), progress.get());
     if (!Quiet(options)) {
         streams.Out << "created " << path << ": " << DescribeSize(made.header.diskSize) << " disk, cipher "
-                    << CipherName(made.header.cipherType, made.header.keyLength) << ", data at offset "
-                    << made.header.dataOffset << "\n";
+                    << CipherName(made.header.cipherType, made.header.keyLength) << CipherCaveat(made.header.cipherType)
+                    << ", data at offset " << made.header.dataOffset << "\n";
     }
     return ExitSuccess;
 }

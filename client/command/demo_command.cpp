@@ -1,4 +1,4 @@
-// korvane demo (and korvane without arguments): the whole road once. A new
+// korvane demo: the whole road once. A new
 // encrypted container is served through the driver, gets an ext4 file
 // system with a file on it, is closed and opened again, and the file is
 // read back and checked, through the export and without it.
@@ -25,7 +25,7 @@ const CommandSpec& Spec()
     static const CommandSpec spec = {
         "demo",
         "",
-        "Shows the whole system once (korvane without arguments runs it too): makes a 64 MiB AES-256 container "
+        "Shows the whole system once: makes a 64 MiB AES-256 container "
         "with a new random key file, serves it over NBD through the driver in the emulated machine, puts an ext4 "
         "file system with a file on it, stops the server (the driver unmounts the disk), serves it again, reads "
         "the file back, checks the file system, and deciphers the container offline to check that both roads "

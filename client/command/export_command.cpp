@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "client/command/command.h"
+#include "client/command/header_copy_notice.h"
 #include "client/command/image_output.h"
 #include "client/command/quiet_option.h"
 #include "client/command/secret_options.h"
@@ -40,6 +41,7 @@ int RunExport(const OptionList& options, CommandStreams& streams)
     const ContainerLock lock = ContainerLock::Take(path, LockMode::Shared, "korvane export");
     ImageOutput output(path, image, options.Has("--force"));
     const UnlockedContainer container = UnlockContainer(path, SecretFrom(options));
+    NoteHeaderCopy(container.header, path, "korvane export", streams.Err);
     const auto progress = ProgressUnlessQuiet(options, streams.Err, "exporting", container.header.diskSize);
     ExportImage(container, output.Descriptor(), progress.get());
     output.Finish();

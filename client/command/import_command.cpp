@@ -28,12 +28,15 @@ const CommandSpec& Spec()
         "command may use it meanwhile. A CONTAINER that does not exist is made, with a disk of IMAGE's size "
         "rounded up to whole sectors and the cipher and key options of korvane create; it gets its name only "
         "once the import is complete.\n",
-        Joined(Joined({{"--cipher", 0, "NAME",
-                        "for a new container: aes256 (default), aes192, aes128,\nsm4, "
-                        "stream or none"}},
-                      SecretOptions(true)),
-               Joined(KdfOptions(), {QuietOption})),
-        {SecretChoice(true)},
+        Joined(
+            Joined(
+                {{"--cipher", 0, "NAME",
+                  "for a new container: aes256 (default), aes192, aes128,\nsm4, "
+                  "stream or none (AES and SM4 in ECB mode, so\nequal 16-byte blocks stay equal; see the README,\nWhat "
+                  "the container format protects)"}},
+                SecretOptions(true)),
+            Joined(KdfOptions(), {QuietOption})),
+        {SecretChoice(true), KdfChoice()},
         {{0}, {1}, {2}, {3}, {4}, {7}},
     };
     return spec;
@@ -78,7 +81,9 @@ uint64_t IntoNew(const std::string& image, ImageInput& input, const std::string&
     const CipherChoice cipher = ChooseCipher(options.Value("--cipher").value_or("aes256"));
     spec.cipherType = cipher.type;
     spec.keyLength = cipher.keyLength;
-    spec.cost = KdfCostOptions(options);
+    if (cipher.type != CipherTypeNone) {
+        spec.tune = KdfCostOptions(options);
+    }
     // The import overwrites the whole disk, so filling it first is wasted.
     spec.sparse = true;
     ContainerDraft draft = ContainerDraft::Begin(path, spec, SecretFrom(options));

@@ -2,11 +2,27 @@
 
 #include "client/container/container_error.h"
 
+namespace {
+
+std::optional<uint32_t> NumberGiven(const OptionList& options, const std::string& name)
+{
+    if (!options.Has(name)) {
+        return std::nullopt;
+    }
+    return options.Number(name, 0);
+}
+
+} // namespace
+
 const std::vector<OptionSpec>& KdfOptions()
 {
     static const std::vector<OptionSpec> options = {
-        {"--kdf-time", 0, "N", "Argon2id passes, 1 to 32 (default 3)"},
-        {"--kdf-memory", 0, "SIZE", "Argon2id memory, 8K per lane to 4G (default 64M)"},
+        {"--iter-time", 0, "MS",
+         "choose the Argon2id passes that take about MS\nmilliseconds on this machine (default 2000)"},
+        {"--kdf-passes", 0, "N", "Argon2id passes, 1 to 32, instead of timing them"},
+        {"--kdf-time", 0, "N", "the old name of --kdf-passes"},
+        {"--kdf-memory", 0, "SIZE",
+         "Argon2id memory, 8K per lane to 4G (default a quarter\nof this machine's memory, 64M to 1G)"},
         {"--kdf-parallelism", 0, "N",
          "Argon2id lanes, 1 to 16 (default 4)\n(and passes times memory at most 16G, so that\nunlocking ends within "
          "seconds)"},
@@ -14,16 +30,36 @@ const std::vector<OptionSpec>& KdfOptions()
     return options;
 }
 
-KdfCost KdfCostOptions(const OptionList& options)
+OptionChoice KdfChoice()
 {
-    KdfCost cost;
-    cost.time = options.Number("--kdf-time", cost.time);
-    cost.parallelism = options.Number("--kdf-parallelism", cost.parallelism);
-    const uint64_t memory = options.Size("--kdf-memory", uint64_t(cost.memoryKiB) << 10);
-    if (memory % 1024 != 0 || (memory >> 10) > KdfLimits::MaxMemoryKiB) {
-        throw ContainerError(ContainerFault::Usage, "--kdf-memory takes whole KiB up to 4G, not \"" +
-                                                        options.values.at("--kdf-memory") + "\"");
+    return {{"--iter-time", "--kdf-passes", "--kdf-time"}};
+}
+
+KdfRequest KdfCostOptions(const OptionList& options)
+{
+    std::optional<uint32_t> memoryKiB;
+    if (options.Has("--kdf-memory")) {
+        const uint64_t memory = options.Size("--kdf-memory", 0);
+        if (memory % 1024 != 0 || (memory >> 10) > KdfLimits::MaxMemoryKiB) {
+            throw ContainerError(ContainerFault::Usage, "--kdf-memory takes whole KiB up to 4G, not \"" +
+                                                            options.values.at("--kdf-memory") + "\"");
+        }
+        memoryKiB = static_cast<uint32_t>(memory >> 10);
     }
-    cost.memoryKiB = static_cast<uint32_t>(memory >> 10);
-    return cost;
+    std::optional<uint32_t> passes = NumberGiven(options, "--kdf-passes");
+    if (!passes) {
+        passes = NumberGiven(options, "--kdf-time");
+    }
+    const uint32_t milliseconds = options.Number("--iter-time", DefaultKdfMilliseconds);
+    if (milliseconds == 0) {
+        throw ContainerError(ContainerFault::Usage, "--iter-time takes a positive number of milliseconds");
+    }
+    const std::optional<uint32_t> lanes = NumberGiven(options, "--kdf-parallelism");
+    // Costs beyond the limits are refused before any of them is timed.
+    const std::string problem = KdfCostProblem(
+        {passes.value_or(1), memoryKiB.value_or(64 * 1024), lanes.value_or(DefaultKdfLanes)});
+    if (!problem.empty()) {
+        throw ContainerError(ContainerFault::Usage, problem);
+    }
+    return {milliseconds, passes, memoryKiB, lanes};
 }

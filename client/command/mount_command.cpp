@@ -133,6 +133,11 @@ int RunMount(const OptionList& options, CommandStreams& streams)
     }
     MountState state;
     state.directory = std::filesystem::absolute(options.operands[1]);
+    if (!std::filesystem::exists(state.directory)) {
+        throw ContainerError(ContainerFault::MissingFile, state.directory.string() +
+                                                              " does not exist (make it first: mkdir -p " +
+                                                              state.directory.string() + ")");
+    }
     if (!std::filesystem::is_directory(state.directory)) {
         throw ContainerError(ContainerFault::MissingFile, state.directory.string() + " is not a directory");
     }

@@ -1,5 +1,6 @@
 #include "client/command/served_containers.h"
 
+#include "client/command/header_copy_notice.h"
 #include "client/command/secret_options.h"
 #include "client/command/serve_record.h"
 #include "client/container/container_error.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include <openssl/crypto.h>
 
@@ -96,6 +98,7 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
     const ContainerHeader* encrypted = nullptr;
     for (const std::string& path : paths) {
         headers.push_back(ReadContainerHeader(path));
+        NoteHeaderCopy(headers.back(), path, holder, std::cerr);
     }
     RefuseRepeated(paths);
     UnlockedContainers unlocked;

@@ -2,10 +2,14 @@
 
 #include "client/container/container_error.h"
 #include "client/container/file_io.h"
+#include "client/container/header_authentication.h"
+#include "client/container/header_copies.h"
+#include "client/container/key_slots.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -44,6 +48,20 @@ private:
     throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
 }
 
+// The folders of the container and of a new key file, looked for before a
+// secret is asked for.
+void RequireFolders(const std::string& path, const SecretSource& secret)
+{
+    for (const std::string& file : {path, secret.newKeyFile.value_or(path)}) {
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        std::error_code error;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+            throw ContainerError(ContainerFault::MissingFile,
+                                 "the folder " + folder.string() + " of " + file + " does not exist");
+        }
+    }
+}
+
 } // namespace
 
 ContainerDraft::ContainerDraft(UnlockedContainer made, StagedFile file, const ContainerSpec& spec,
@@ -58,11 +76,14 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
         throw ContainerError(ContainerFault::Usage, "the disk size must be a positive number of 512-byte sectors");
     }
     const bool encrypted = spec.cipherType != CipherTypeNone;
-    if (encrypted) {
-        const std::string problem = KdfCostProblem(spec.cost);
+    auto checkCost = [](const KdfCost& cost) {
+        const std::string problem = KdfCostProblem(cost);
         if (!problem.empty()) {
             throw ContainerError(ContainerFault::Usage, problem);
         }
+    };
+    if (encrypted && !spec.tune) {
+        checkCost(spec.cost);
     }
     UnlockedContainer made{path, {}, {}};
     ContainerHeader& header = made.header;
@@ -77,15 +98,8 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
                                  std::to_string((LargestFileEnd - header.dataOffset) & ~uint64_t{511}) +
                                  " bytes of disk");
     }
-    if (encrypted) {
-        header.kdf = ContainerHeader::KdfArgon2id;
-        header.secret = secret.Kind();
-        header.kdfTime = spec.cost.time;
-        header.kdfMemoryKiB = spec.cost.memoryKiB;
-        header.kdfParallelism = spec.cost.parallelism;
-        if (RAND_bytes(header.salt.data(), static_cast<int>(header.salt.size())) != 1) {
-            throw ContainerError(ContainerFault::Io, "no random bytes for the salt");
-        }
+    if (encrypted && spec.keyLength > KeySlot::MaxKeyLength) {
+        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 40 bytes");
     }
     // Every check comes before anything is written: a refused secret or
     // cost leaves nothing behind.
@@ -96,14 +110,19 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
         }
         replaced.emplace(ContainerLock::Take(path, LockMode::Exclusive, "korvane create --force"));
     }
+    RequireFolders(path, secret);
     SecretBytes newKey;
     if (encrypted) {
         if (secret.newKeyFile && ::access(secret.newKeyFile->c_str(), F_OK) == 0) {
             throw ContainerError(ContainerFault::Usage, "key file " + *secret.newKeyFile + " exists already");
         }
-        SecretBytes typed = secret.Obtain(true);
-        made.key = DeriveKey(typed, header);
-        header.keyCheck = KeyCheckValue(made.key);
+        SecretBytes typed = secret.Obtain(true, path);
+        const KdfCost cost = spec.tune ? spec.tune->Tune() : spec.cost;
+        checkCost(cost);
+        made.key = NewDiskKey(header.keyLength);
+        header.slots[0] = MakeKeySlot(typed, secret.Kind(), cost, made.key);
+        made.slot = 0;
+        SealHeader(header, made.key);
         if (secret.newKeyFile) {
             newKey = std::move(typed);
         }
@@ -121,19 +140,18 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     return draft;
 }
 
-void ContainerDraft::FillRandom(ProgressMeter* progress)
+void FillRandom(int fd, uint64_t offset, uint64_t length, const std::string& path, ProgressMeter* progress)
 {
-    const ContainerHeader& header = made_.header;
     std::vector<uint8_t> chunk(FillChunk);
-    for (uint64_t done = 0; done < header.diskSize;) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(chunk.size(), header.diskSize - done));
-        if (RAND_bytes(chunk.data(), static_cast<int>(length)) != 1) {
-            throw ContainerError(ContainerFault::Io, "no random bytes to fill " + made_.path);
+    for (uint64_t done = 0; done < length;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - done));
+        if (RAND_bytes(chunk.data(), static_cast<int>(piece)) != 1) {
+            throw ContainerError(ContainerFault::Io, "no random bytes to fill " + path);
         }
-        if (!WriteAt(Descriptor(), chunk.data(), length, header.dataOffset + done)) {
-            WriteFailed(made_.path);
+        if (!WriteAt(fd, chunk.data(), piece, offset + done)) {
+            WriteFailed(path);
         }
-        done += length;
+        done += piece;
         if (progress != nullptr) {
             progress->Update(done);
         }
@@ -143,10 +161,16 @@ void ContainerDraft::FillRandom(ProgressMeter* progress)
     }
 }
 
+void ContainerDraft::FillRandom(ProgressMeter* progress)
+{
+    ::FillRandom(Descriptor(), made_.header.dataOffset, made_.header.diskSize, made_.path, progress);
+}
+
 UnlockedContainer ContainerDraft::Publish()
 {
-    const ContainerHeader::Block block = made_.header.Encode();
-    if (!WriteAt(Descriptor(), block.data(), block.size(), 0)) {
+    const ContainerHeader::Copy copy = made_.header.EncodeCopy();
+    if (!WriteAt(Descriptor(), copy.data(), copy.size(), ContainerHeader::SecondCopyOffset) ||
+        !WriteAt(Descriptor(), copy.data(), copy.size(), 0)) {
         WriteFailed(made_.path);
     }
     std::optional<StagedFile> keyFile;

@@ -4,6 +4,7 @@
 #include "client/container/container_header.h"
 #include "client/container/container_lock.h"
 #include "client/container/container_unlock.h"
+#include "client/container/kdf_tuning.h"
 #include "client/container/key_derivation.h"
 #include "client/container/progress_meter.h"
 #include "client/container/secret_bytes.h"
@@ -19,6 +20,9 @@ struct ContainerSpec {
     uint32_t cipherType = CipherTypeAes;
     uint32_t keyLength = 32;
     KdfCost cost;
+    // When set, the costs are tuned from this once the secret has been
+    // read, instead of `cost`.
+    std::optional<KdfRequest> tune;
     // Leave the data region as a hole instead of filling it with random
     // bytes (encrypted) or zeros (unencrypted: always a hole).
     bool sparse = false;
@@ -59,6 +63,11 @@ private:
     // The container being replaced, held until the new one takes its place.
     std::optional<ContainerLock> replaced_;
 };
+
+// Writes `length` random bytes at `offset` of the open file `fd`, named
+// `path` in messages, so that nothing tells written sectors from unwritten
+// ones. Throws ContainerError (Io).
+void FillRandom(int fd, uint64_t offset, uint64_t length, const std::string& path, ProgressMeter* progress);
 
 // Begin, FillRandom for an encrypted disk that is not sparse, and Publish.
 UnlockedContainer CreateContainer(const std::string& path, const ContainerSpec& spec, const SecretSource& secret,

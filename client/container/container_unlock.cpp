@@ -2,17 +2,21 @@
 
 #include "client/container/container_error.h"
 #include "client/container/file_start.h"
-#include "client/container/key_derivation.h"
+#include "client/container/header_copies.h"
+#include "client/container/key_slots.h"
+
+#include <vector>
 
 ContainerHeader ReadContainerHeader(const std::string& path)
 {
-    ContainerHeader::Block block{};
+    std::vector<uint8_t> start(ContainerHeader::CopiesEnd);
     uint64_t fileSize = 0;
-    if (ReadFileStart(path, "container", ContainerFault::NotContainer, block.data(), block.size(), &fileSize) !=
-        block.size()) {
+    const size_t got = ReadFileStart(path, "container", ContainerFault::NotContainer, start.data(), start.size(),
+                                     &fileSize);
+    if (got < ContainerHeader::Size) {
         throw ContainerError(ContainerFault::NotContainer, path + " is too short to hold a container header");
     }
-    ContainerHeader header = ContainerHeader::Decode(block, path);
+    ContainerHeader header = DecodeHeaderCopies(start.data(), got, path);
     if (fileSize < header.dataOffset + header.diskSize) {
         throw ContainerError(ContainerFault::NotContainer,
                              path + " is shorter than its header says: it has been truncated");
@@ -51,12 +55,8 @@ UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* se
     if (secret == nullptr) {
         throw ContainerError(ContainerFault::WrongKey, path + " is encrypted and no key was given");
     }
-    unlocked.key = DeriveKey(*secret, unlocked.header);
-    if (!KeyMatches(unlocked.key, unlocked.header)) {
-        throw ContainerError(ContainerFault::WrongKey,
-                             std::string("wrong ") +
-                                 (unlocked.header.secret == SecretKind::KeyFile ? "key file" : "passphrase") + " for " +
-                                 path + " (its key check value does not match)");
-    }
+    FoundKey found = FindDiskKey(unlocked.header, *secret, path);
+    unlocked.key = std::move(found.key);
+    unlocked.slot = found.slot;
     return unlocked;
 }

@@ -1,6 +1,7 @@
 #include "client/container/key_derivation.h"
 
 #include "client/container/container_error.h"
+#include "client/container/header_authentication.h"
 #include "client/container/host_crypto.h"
 
 #include <argon2.h>
@@ -35,9 +36,16 @@ std::string KdfCostProblem(const KdfCost& cost)
 
 SecretBytes DeriveKey(const SecretBytes& secret, const ContainerHeader& header)
 {
-    SecretBytes key(header.keyLength);
-    const int result = argon2id_hash_raw(header.kdfTime, header.kdfMemoryKiB, header.kdfParallelism, secret.Data(),
-                                         secret.Size(), header.salt.data(), header.salt.size(), key.Data(), key.Size());
+    return DeriveKey(secret, {header.kdfTime, header.kdfMemoryKiB, header.kdfParallelism}, header.salt,
+                     header.keyLength);
+}
+
+SecretBytes DeriveKey(const SecretBytes& secret, const KdfCost& cost, const std::array<uint8_t, 32>& salt,
+                      size_t length)
+{
+    SecretBytes key(length);
+    const int result = argon2id_hash_raw(cost.time, cost.memoryKiB, cost.parallelism, secret.Data(), secret.Size(),
+                                         salt.data(), salt.size(), key.Data(), key.Size());
     if (result != ARGON2_OK) {
         throw ContainerError(ContainerFault::Usage,
                              std::string("the key derivation refused its parameters: ") + argon2_error_message(result));
@@ -53,5 +61,6 @@ std::array<uint8_t, 32> KeyCheckValue(const SecretBytes& key)
 bool KeyMatches(const SecretBytes& key, const ContainerHeader& header)
 {
     const std::array<uint8_t, 32> value = KeyCheckValue(key);
-    return SameBytes(value.data(), header.keyCheck.data(), value.size());
+    return SameBytes(value.data(), header.keyCheck.data(), value.size()) &&
+           (!header.HasSlots() || HeaderAuthentic(header, key));
 }

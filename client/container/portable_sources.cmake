@@ -8,7 +8,11 @@ foreach(file
     container_header.cpp
     container_unlock.cpp
     file_io.cpp
+    header_authentication.cpp
+    header_copies.cpp
     key_derivation.cpp
+    key_slots.cpp
+    key_wrap.cpp
     progress_meter.cpp
     secret_bytes.cpp
     secret_reading.cpp

@@ -45,7 +45,7 @@ SecretKind SecretSource::Kind() const
     return keyFile || newKeyFile ? SecretKind::KeyFile : SecretKind::Passphrase;
 }
 
-SecretBytes SecretSource::Obtain(bool confirm) const
+SecretBytes SecretSource::Obtain(bool confirm, const std::string& target) const
 {
     if (newKeyFile) {
         return NewKeyFileBytes();
@@ -65,9 +65,10 @@ SecretBytes SecretSource::Obtain(bool confirm) const
         std::memcpy(secret.Data(), value, secret.Size());
         return RequireNonEmpty(std::move(secret), "the passphrase");
     }
-    SecretBytes secret = RequireNonEmpty(PromptSecret("Passphrase: "), "the passphrase");
+    const std::string question = std::string(newSecret ? "New passphrase" : "Passphrase") + " for " + target;
+    SecretBytes secret = RequireNonEmpty(PromptSecret((question + ": ").c_str()), "the passphrase");
     if (confirm) {
-        SecretBytes again = PromptSecret("Passphrase again: ");
+        SecretBytes again = PromptSecret((question + " again: ").c_str());
         if (again.Size() != secret.Size() || !SameBytes(again.Data(), secret.Data(), secret.Size())) {
             throw ContainerError(ContainerFault::Usage, "the two passphrases differ");
         }
@@ -80,16 +81,19 @@ SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::st
     if (newKeyFile) {
         throw ContainerError(ContainerFault::Usage, "--new-key-file only makes a key for a new container");
     }
-    if (header.secret == SecretKind::Passphrase && keyFile) {
+    // A container with no slot left is refused when no slot opens.
+    const bool slotless = header.HasSlots() && header.SlotsInUse() == 0;
+    if (!slotless && keyFile && !header.Takes(SecretKind::KeyFile)) {
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a passphrase, not a key file");
     }
-    if (header.secret == SecretKind::KeyFile && !keyFile) {
+    if (!slotless && !keyFile && !header.Takes(SecretKind::Passphrase)) {
         throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
     }
     if (again) {
-        return RequireNonEmpty(PromptSecret("Wrong passphrase; try again: "), "the passphrase");
+        return RequireNonEmpty(PromptSecret(("Wrong passphrase for " + path + "; try again: ").c_str()),
+                               "the passphrase");
     }
-    return Obtain(false);
+    return Obtain(false, path);
 }
 
 bool SecretSource::Accept(const std::string& option, const std::string& value)

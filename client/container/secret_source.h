@@ -17,15 +17,18 @@ struct SecretSource {
     std::optional<std::string> newKeyFile;
     std::optional<int> passphraseFd;
     std::optional<std::string> passphraseEnv;
+    // The secret to be given to a container: the prompt says "New passphrase".
+    bool newSecret = false;
 
     // The kind of secret these options give: a key file, or a passphrase
     // (also when it is yet to be asked for on the terminal).
     SecretKind Kind() const;
     // Reads the secret, or makes a new key file's bytes in memory. `confirm`
-    // asks for a typed passphrase twice. Throws
+    // asks for a typed passphrase twice; the prompt names `target`, the
+    // container it is for. Throws
     // ContainerError: MissingFile for an absent key file, Usage for an empty
     // secret or when no source is possible.
-    SecretBytes Obtain(bool confirm) const;
+    SecretBytes Obtain(bool confirm, const std::string& target) const;
     // The secret for an existing container whose header names its kind; a
     // key file offered to a passphrase container, or the reverse, is refused
     // as a wrong key. `again` prompts after a wrong passphrase.

@@ -98,7 +98,9 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             options.readOnly = containers[i].readOnly;
             options.diskSize = unlocked.header.diskSize;
             options.dataOffset = unlocked.header.dataOffset;
-            options.headerOffset = 0;
+            // The driver checks the magic of the copy the client read, which
+            // is the second one when the first is damaged.
+            options.headerOffset = unlocked.header.copy == HeaderCopy::Second ? ContainerHeader::SecondCopyOffset : 0;
             options.cipherType = unlocked.header.cipherType;
             options.key.assign(unlocked.key.Data(), unlocked.key.Data() + unlocked.key.Size());
             options.unmountOnClose = true;

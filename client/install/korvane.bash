@@ -27,6 +27,11 @@ _korvane_choices()
     "$1" "$2" --help 2>/dev/null | awk -v option="$3" '
         function emit(text,    items, count, i) {
             sub(/^[^:]*: /, "", text)
+            # A list in parentheses ("a new TYPE file system (ext2, ext3,
+            # ext4)") is the choice itself.
+            if (match(text, /\([a-z0-9]+((, | or )[a-z0-9]+)+\)/)) {
+                text = substr(text, RSTART + 1, RLENGTH - 2)
+            }
             gsub(/\([^)]*\)/, "", text)
             gsub(/ or /, ",", text)
             count = split(text, items, ",")

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "korvane_cipher.h"
 #include "tests/support/openssl_ecb.h"
 #include "tests/support/random_bytes.h"
@@ -48,6 +51,24 @@ TEST(CipherCommand, BlockCiphersMatchOpenssl)
         EXPECT_EQ(Cipher(c.Type, key, "--decrypt", data, {"--offset", offset}), OpensslEcb(c.Openssl, key, data, false))
             << c.Openssl;
     }
+}
+
+// A key in a file gives what the same key on the command line gives.
+TEST(CipherCommand, AKeyFileHoldsTheKeyOffTheCommandLine)
+{
+    RandomBytes random;
+    const Bytes key = random.Next(32);
+    const Bytes data = random.Next(4096);
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("korvane-cipher-key-" + std::to_string(random.Seed()));
+    {
+        std::ofstream(file) << ToHex(key) << "\n";
+    }
+    const ProgramResult result = Korvane({"cipher", "--type", "aes256", "--key-file", file.string(), "--encrypt"},
+                                         data);
+    std::filesystem::remove(file);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Errors;
+    EXPECT_EQ(result.Output, OpensslEcb("aes-256-ecb", key, data, true));
 }
 
 // The key area is zero after the key bytes, and --key-length says how much

@@ -200,7 +200,7 @@ TEST_F(CommandLineTest, LongWorkReportsEachTenthOffATerminalAndNothingWhenQuiet)
 
 TEST_F(CommandLineTest, InfoJsonGivesStableFieldsWithSizesInBytes)
 {
-    Make("disk.img", 3 << 20, "sm4");
+    MakeFormatOne("disk.img", 3 << 20, "sm4");
     const ProgramResult checked = Korvane(
         {"info", PathOf("disk.img"), "--json", "--passphrase-env", PassphraseVariable});
     ASSERT_EQ(checked.exitStatus, 0) << checked.messages;
@@ -213,14 +213,29 @@ TEST_F(CommandLineTest, InfoJsonGivesStableFieldsWithSizesInBytes)
         {"key_length", "16"},
         {"header_offset", "0"},
         {"data_offset", "4096"},
+        {"header_copy", "\"first\""},
         {"key_from", "\"passphrase\""},
         {"kdf.algorithm", "\"argon2id\""},
         {"kdf.passes", std::to_string(TestCost.time)},
         {"kdf.memory", std::to_string(uint64_t(TestCost.memoryKiB) << 10)},
         {"kdf.lanes", std::to_string(TestCost.parallelism)},
+        {"slots", "null"},
         {"secret_checked", "true"},
     };
     EXPECT_EQ(JsonFields(checked.output), expected);
+
+    // Format 2 lists its slots instead.
+    Make("slots.img", 64 << 10);
+    std::map<std::string, std::string> slotted = JsonFields(Korvane({"info", "--json", PathOf("slots.img")}).output);
+    EXPECT_EQ(slotted["format_version"], "2");
+    EXPECT_EQ(slotted["key_from"], "\"slots\"");
+    EXPECT_EQ(slotted["kdf"], "null");
+    EXPECT_EQ(slotted["header_copy"], "\"first\"");
+    EXPECT_NE(slotted["slots"].find("{\"slot\": 0, \"key_from\": \"passphrase\", \"kdf\": {\"algorithm\": "
+                                    "\"argon2id\", \"passes\": " +
+                                    std::to_string(TestCost.time)),
+              std::string::npos)
+        << slotted["slots"];
 
     Make("plain.img", 64 << 10, "none");
     std::map<std::string, std::string> plain = JsonFields(Korvane({"info", "--json", PathOf("plain.img")}).output);
@@ -235,6 +250,25 @@ TEST_F(CommandLineTest, InfoJsonGivesStableFieldsWithSizesInBytes)
     ::unsetenv("KORVANE_TEST_WRONG");
     EXPECT_EQ(wrong.exitStatus, ExitWrongKey);
     EXPECT_EQ(wrong.output, "");
+}
+
+// The figures depend on the machine; what is checked is that each cipher
+// ran and the key derivation took the costs create chooses.
+TEST_F(CommandLineTest, BenchmarkMeasuresEveryCipherAndTheKeyDerivation)
+{
+    const ProgramResult run = Korvane({"benchmark", "--json"});
+    ASSERT_EQ(run.exitStatus, 0) << run.messages;
+    std::map<std::string, std::string> fields = JsonFields(run.output);
+    for (const char* cipher : {"aes256", "aes192", "aes128", "sm4", "stream"}) {
+        EXPECT_NE(fields["ciphers"].find(std::string("\"cipher\": \"") + cipher + "\""), std::string::npos)
+            << fields["ciphers"];
+    }
+    EXPECT_EQ(fields["ciphers"].find("\"encryption_mib_per_s\": 0.0"), std::string::npos) << fields["ciphers"];
+    EXPECT_EQ(fields["kdf.algorithm"], "\"argon2id\"");
+    EXPECT_EQ(fields["kdf.lanes"], "4");
+    EXPECT_GE(std::stoll(fields["kdf.passes"]), 1);
+    EXPECT_GE(std::stoll(fields["kdf.memory"]), 64ll << 20);
+    EXPECT_GT(std::stoll(fields["kdf.milliseconds"]), 0);
 }
 
 } // namespace

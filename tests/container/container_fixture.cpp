@@ -1,10 +1,14 @@
 #include "tests/container/container_fixture.h"
 
 #include "client/container/cipher_choice.h"
+#include "client/container/key_derivation.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
+
+#include <openssl/sha.h>
 
 namespace test {
 
@@ -31,6 +35,38 @@ UnlockedContainer ContainerTest::Make(const std::string& name, uint64_t size, co
     return CreateContainer(PathOf(name), spec, secret, nullptr);
 }
 
+UnlockedContainer ContainerTest::MakeFormatOne(const std::string& name, uint64_t size, const std::string& cipher)
+{
+    const CipherChoice choice = ChooseCipher(cipher);
+    UnlockedContainer made{PathOf(name), {}, {}};
+    ContainerHeader& header = made.header;
+    header.version = ContainerHeader::DerivedKeyVersion;
+    header.cipherType = choice.type;
+    header.keyLength = choice.keyLength;
+    header.diskSize = size;
+    if (choice.type != CipherTypeNone) {
+        header.kdf = ContainerHeader::KdfArgon2id;
+        header.secret = SecretKind::Passphrase;
+        header.kdfTime = TestCost.time;
+        header.kdfMemoryKiB = TestCost.memoryKiB;
+        header.kdfParallelism = TestCost.parallelism;
+        const Bytes salt = RandomBytes(header.salt.size(), static_cast<unsigned>(size));
+        std::copy(salt.begin(), salt.end(), header.salt.begin());
+        const char* passphrase = std::getenv(PassphraseVariable);
+        SecretBytes secret(std::strlen(passphrase));
+        std::memcpy(secret.Data(), passphrase, secret.Size());
+        made.key = DeriveKey(secret, header);
+        header.keyCheck = KeyCheckValue(made.key);
+    }
+    Bytes file(header.dataOffset);
+    const ContainerHeader::Block block = header.Encode();
+    std::copy(block.begin(), block.end(), file.begin());
+    const Bytes data = RandomBytes(size, 7);
+    file.insert(file.end(), data.begin(), data.end());
+    WriteHostFile(made.path, file);
+    return made;
+}
+
 ProgramResult ContainerTest::Korvane(const std::vector<std::string>& arguments) const
 {
     std::vector<std::string> command = {KORVANE_COMMAND};
@@ -48,6 +84,20 @@ Bytes RandomBytes(size_t length, unsigned seed)
     return bytes;
 }
 
+std::string DataDigest(const UnlockedContainer& container)
+{
+    const Bytes file = ReadHostFile(container.path);
+    std::array<uint8_t, 32> digest{};
+    SHA256(file.data() + container.header.dataOffset, container.header.diskSize, digest.data());
+    std::string text;
+    char digit[3];
+    for (const uint8_t byte : digest) {
+        std::snprintf(digit, sizeof digit, "%02x", byte);
+        text += digit;
+    }
+    return text;
+}
+
 std::string OpensslCipher(const UnlockedContainer& container)
 {
     if (container.header.cipherType == CipherTypeSm4) {
@@ -61,7 +111,8 @@ Bytes OpensslDecryptedDisk(const UnlockedContainer& container)
     const Bytes file = ReadHostFile(container.path);
     const std::filesystem::path stored = container.path + ".data";
     const std::filesystem::path plain = container.path + ".plain";
-    WriteHostFile(stored, Bytes(file.begin() + static_cast<long>(container.header.dataOffset), file.end()));
+    const auto data = file.begin() + static_cast<long>(container.header.dataOffset);
+    WriteHostFile(stored, Bytes(data, data + static_cast<long>(container.header.diskSize)));
     std::string key;
     char digit[3];
     for (size_t i = 0; i < container.key.Size(); ++i) {

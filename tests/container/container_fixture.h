@@ -32,6 +32,9 @@ protected:
     // A container of `size` bytes under cipher `cipher` ("aes256", "sm4",
     // "none", ...), unlocked with the test passphrase.
     UnlockedContainer Make(const std::string& name, uint64_t size, const std::string& cipher = "aes256");
+    // The same in format 1, as earlier versions of the command made them:
+    // the key derived from the passphrase, one header, random data.
+    UnlockedContainer MakeFormatOne(const std::string& name, uint64_t size, const std::string& cipher = "aes256");
     std::string PathOf(const std::string& name) const { return (directory / name).string(); }
 
     // Runs the korvane command; the passphrase is in the environment.
@@ -42,6 +45,9 @@ protected:
 
 // `length` random bytes, the same for the same seed.
 Bytes RandomBytes(size_t length, unsigned seed);
+
+// The SHA-256 of a container file's data region, in hex.
+std::string DataDigest(const UnlockedContainer& container);
 
 // The data region of a container file deciphered by openssl (ECB, no
 // padding) with the container's key; empty when openssl fails.

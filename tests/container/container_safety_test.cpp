@@ -220,16 +220,14 @@ TEST_F(ContainerSafetyTest, BadInputIsRefusedPromptly)
 {
     const UnlockedContainer made = Make("disk.img", 64 << 10);
     ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
-    // A header with a valid digest that asks for 2^32-1 passes.
-    ContainerHeader::Block block{};
+    // A header with valid digests that asks for 2^32-1 passes, in both copies.
     {
-        const Bytes file = ReadHostFile(made.path);
-        std::copy(file.begin(), file.begin() + block.size(), block.begin());
-        ContainerHeader costly = ContainerHeader::Decode(block, made.path);
-        costly.kdfTime = UINT32_MAX;
-        const ContainerHeader::Block encoded = costly.Encode();
-        Bytes changed = file;
+        ContainerHeader costly = ReadContainerHeader(made.path);
+        costly.slots[0].cost.time = UINT32_MAX;
+        const ContainerHeader::Copy encoded = costly.EncodeCopy();
+        Bytes changed = ReadHostFile(made.path);
         std::copy(encoded.begin(), encoded.end(), changed.begin());
+        std::copy(encoded.begin(), encoded.end(), changed.begin() + ContainerHeader::SecondCopyOffset);
         WriteHostFile(directory / "costly.img", changed);
     }
     WriteHostFile(directory / "big.key", RandomBytes((1 << 20) + 1, 2));

@@ -68,7 +68,7 @@ TEST_F(ContainerFileTest, HeaderStartsWithTheDriversMagicAndDataIsSectorAligned)
     EXPECT_EQ(magic, ContainerMagic);
     EXPECT_EQ(made.header.dataOffset % 512, 0u);
     // The header holds no key bytes.
-    const Bytes header(file.begin(), file.begin() + 512);
+    const Bytes header(file.begin(), file.begin() + ContainerHeader::CopiesEnd);
     EXPECT_EQ(std::search(header.begin(), header.end(), made.key.Data(), made.key.Data() + 8), header.end());
 }
 
@@ -80,16 +80,19 @@ TEST_F(ContainerFileTest, DamagedOrForeignHeadersAreRefusedAsNoContainer)
         unsigned char value;
         const char* message;
     };
+    // Format 2 keeps a second copy: each fault is made in both.
     const Case cases[] = {
         {"magic", 0, 'X', "container magic"},
         {"disk size", 17, 0x55, "damaged"},
-        {"digest", 500, 0x55, "damaged"},
+        {"key slot", 600, 0x55, "damaged"},
+        {"digest", 1570, 0x55, "damaged"},
     };
     const UnlockedContainer made = Make("good.img", 64 << 10);
     const Bytes original = ReadHostFile(made.path);
     for (const Case& c : cases) {
         Bytes changed = original;
         changed[c.offset] ^= c.value;
+        changed[ContainerHeader::SecondCopyOffset + c.offset] ^= c.value;
         WriteHostFile(directory / "bad.img", changed);
         try {
             ReadContainerHeader(PathOf("bad.img"));
@@ -138,6 +141,7 @@ TEST_F(ContainerFileTest, ImportAndExportAgreeWithOpenssl)
 TEST_F(ContainerFileTest, CommandsNameEachFailureWithItsExitStatus)
 {
     Make("disk.img", 64 << 10);
+    MakeFormatOne("old.img", 64 << 10);
     WriteHostFile(directory / "plain.bin", Bytes(4096, 0x41));
     struct Case {
         std::vector<std::string> arguments;
@@ -163,6 +167,20 @@ TEST_F(ContainerFileTest, CommandsNameEachFailureWithItsExitStatus)
          "applies to a new container"},
         {{"serve", disk}, ExitRefused, "--socket"},
         {{"info", disk, "--frobnicate"}, ExitRefused, "unknown option"},
+        // The folder is looked for before any passphrase is asked for.
+        {{"create", PathOf("no/such/new.img"), "--size", "1M"}, ExitMissingFile, "does not exist"},
+        {{"create", PathOf("new.img"), "--size", "1M", "--iter-time", "100", "--kdf-passes", "2"},
+         ExitRefused,
+         "conflict"},
+        {{"key", "list", PathOf("old.img")}, ExitRefused, "korvane upgrade"},
+        {{"key", "rekey", disk}, ExitRefused, "unknown action"},
+        {{"key", "add", disk, "--passphrase-env", "KORVANE_TEST_WRONG", "--new-passphrase-env", env},
+         ExitWrongKey,
+         "wrong passphrase"},
+        {{"header", "restore", disk, PathOf("plain.bin"), "--passphrase-env", env},
+         ExitMissingFile,
+         "longer than a header backup"},
+        {{"upgrade", PathOf("missing.img")}, ExitMissingFile, "No such file"},
     };
     ::setenv("KORVANE_TEST_WRONG", "not the passphrase", 1);
     for (const Case& c : cases) {
@@ -170,7 +188,10 @@ TEST_F(ContainerFileTest, CommandsNameEachFailureWithItsExitStatus)
         EXPECT_EQ(result.exitStatus, c.status) << c.arguments[0] << " " << c.arguments[1] << ": " << result.messages;
         EXPECT_NE(result.messages.find(c.message), std::string::npos) << result.messages;
     }
+    // A refused secret is the whole answer: nothing of the header is shown.
+    EXPECT_EQ(Korvane({"info", disk, "--passphrase-env", "KORVANE_TEST_WRONG"}).output, "");
     ::unsetenv("KORVANE_TEST_WRONG");
+    EXPECT_FALSE(std::filesystem::exists(PathOf("new.img")));
     for (const char* command : {"create", "info", "serve", "mount", "umount", "export", "import"}) {
         const ProgramResult help = Korvane({command, "--help"});
         EXPECT_EQ(help.exitStatus, 0) << command;

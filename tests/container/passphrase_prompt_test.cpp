@@ -42,11 +42,11 @@ protected:
         std::string shown;
         char c;
         pollfd waiting{master_, POLLIN, 0};
-        while (shown.find("Passphrase: ") == std::string::npos && ::poll(&waiting, 1, 30000) == 1 &&
+        while (shown.find("Passphrase for ") == std::string::npos && ::poll(&waiting, 1, 30000) == 1 &&
                ::read(master_, &c, 1) == 1) {
             shown += c;
         }
-        ASSERT_NE(shown.find("Passphrase: "), std::string::npos) << shown;
+        ASSERT_NE(shown.find("Passphrase for "), std::string::npos) << shown;
     }
 
     void TearDown() override

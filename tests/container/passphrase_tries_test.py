@@ -44,7 +44,7 @@ def on_terminal(arguments, answers):
             break
         shown += chunk
         # A prompt waits at its end; answer it.
-        if shown.endswith((b"Passphrase: ", b"try again: ", b".pem: ")):
+        if shown.endswith((b".img: ", b"try again: ", b".pem: ")):
             os.write(terminal, answers[prompts].encode() + b"\n" if prompts < len(answers) else b"\x04")
             prompts += 1
     _, status = os.waitpid(pid, 0)
@@ -65,7 +65,7 @@ try:
     status, shown, prompts = on_terminal(["export", container, os.path.join(folder, "a.raw"), "-q"],
                                          ["wrong", "also wrong", "right one"])
     check(status == 0, "wrong, wrong, right: exit %d: %s" % (status, shown))
-    check(shown.count("Wrong passphrase; try again: ") == 2, "wrong, wrong, right: prompts shown: " + shown)
+    check(shown.count("Wrong passphrase for " + container + "; try again: ") == 2, "wrong, wrong, right: prompts shown: " + shown)
     check(os.path.getsize(os.path.join(folder, "a.raw")) == 1 << 20, "wrong, wrong, right: no image")
 
     # Three wrong ones end it with the wrong-key status, and no fourth prompt.

@@ -173,6 +173,25 @@ TEST_F(NbdExportTest, WhatClientsWroteIsInTheContainerAsOpensslDecryptsIt)
     }
 }
 
+// With the first header copy gone, magic included, the server reads the
+// second, says so, and the driver finds its magic there: writes go through.
+TEST_F(NbdExportTest, AContainerWhoseFirstHeaderCopyIsGoneIsServedFromTheSecond)
+{
+    REQUIRE_PROGRAM("openssl");
+    const UnlockedContainer container = Make("disk.img", 1 << 20);
+    Bytes file = ReadHostFile(container.path);
+    std::fill(file.begin(), file.begin() + 512, 0);
+    WriteHostFile(container.path, file);
+    const Bytes image = RandomBytes(1 << 20, 12);
+    WriteHostFile(directory / "image.raw", image);
+    auto server = Serve({"disk.img"});
+    ASSERT_TRUE(server->Ready());
+    CopyIn("image.raw", "disk.img");
+    Stop(*server);
+    EXPECT_NE(server->Errors().find("second copy is used"), std::string::npos) << server->Errors();
+    EXPECT_TRUE(OpensslDecryptedDisk(container) == image);
+}
+
 // fio keeps 32 requests in flight on one connection, which the server runs
 // at once over its lanes and the disk's slots; every block must read back
 // as written, during the run and after a restart.
@@ -249,13 +268,18 @@ TEST_F(NbdExportTest, RefusalsAreNamedWithTheirExitStatus)
     ::unsetenv("KORVANE_TEST_WRONG");
 }
 
-TEST_F(NbdExportTest, KorvaneWithoutArgumentsRunsTheDemoAndLeavesAContainer)
+TEST_F(NbdExportTest, TheDemoLeavesAContainerAndKorvaneAlonePrintsItsUsageAndWritesNothing)
 {
     REQUIRE_PROGRAM("mke2fs");
     REQUIRE_PROGRAM("e2fsck");
     REQUIRE_PROGRAM("debugfs");
-    const ProgramResult demo = RunProgram(
+    const ProgramResult alone = RunProgram(
         {"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", directory.Path().string(), KORVANE_COMMAND});
+    EXPECT_EQ(alone.exitStatus, ExitRefused);
+    EXPECT_NE(alone.messages.find("usage: korvane <command>"), std::string::npos) << alone.messages;
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path()));
+    const ProgramResult demo = RunProgram(
+        {"sh", "-c", "cd \"$1\" && exec \"$2\" demo", "sh", directory.Path().string(), KORVANE_COMMAND});
     ASSERT_EQ(demo.exitStatus, ExitSuccess) << demo.output << demo.messages;
     const std::string container = PathOf("korvane-demo/demo.img");
     EXPECT_NE(demo.output.find("The container is " + container), std::string::npos) << demo.output;

@@ -29,7 +29,8 @@ if len(sys.argv) != 4 or sys.argv[1] not in WINE_ARCHITECTURES:
     sys.exit(__doc__)
 architecture, exe, korvane = WINE_ARCHITECTURES[sys.argv[1]], sys.argv[2], sys.argv[3]
 failures = []
-PROMPTS = ("Passphrase:", "try again:")
+# The prompts name the container: "Passphrase for plain.img:".
+PROMPTS = (".img:", "try again:")
 
 
 def check(condition, what):
@@ -91,7 +92,7 @@ try:
 
     status, shown, prompts = on_console(["mount", "plain.img"], ["wrong", "right one"], environment)
     check(status == 6, "wrong, right: exit %d: %s" % (status, shown))
-    check(prompts == 2 and shown.count("Wrong passphrase; try again:") == 1, "wrong, right: prompts: " + shown)
+    check(prompts == 2 and shown.count("Wrong passphrase for plain.img; try again:") == 1, "wrong, right: prompts: " + shown)
     check("wrong" not in shown.replace("Wrong passphrase", "") and "right one" not in shown,
           "wrong, right: a typed passphrase was shown: " + shown)
 

@@ -127,23 +127,14 @@ NTSTATUS NTAPI UnmapViewStandIn(PVOID mappedBase)
 extern "C" {
 // The slots: each holds the address of its stand-in, as the loader fills a
 // slot with the kernel's routine.
-void* InsertTailSlot __asm__(LOCKED_LIST_IMPORT_SLOT(InterlockedInsertTailList,
-                                                     12)) = reinterpret_cast<void*>(&InsertTailStandIn);
-void* RemoveHeadSlot __asm__(LOCKED_LIST_IMPORT_SLOT(InterlockedRemoveHeadList,
-                                                     8)) = reinterpret_cast<void*>(&RemoveHeadStandIn);
-void* SaveStateSlot __asm__(NT_STDCALL_IMPORT_SLOT(KeSaveExtendedProcessorState,
-                                                   12)) = reinterpret_cast<void*>(&SaveStateStandIn);
-void* RestoreStateSlot __asm__(NT_STDCALL_IMPORT_SLOT(KeRestoreExtendedProcessorState,
-                                                      4)) = reinterpret_cast<void*>(&RestoreStateStandIn);
-void* GenericMappingSlot __asm__(NT_STDCALL_IMPORT_SLOT(IoGetFileObjectGenericMapping,
-                                                        0)) = reinterpret_cast<void*>(&GenericMappingStandIn);
-void* CreateSectionSlot __asm__(NT_STDCALL_IMPORT_SLOT(ZwCreateSection,
-                                                       28)) = reinterpret_cast<void*>(&CreateSectionStandIn);
+auto* InsertTailSlot __asm__(LOCKED_LIST_IMPORT_SLOT(InterlockedInsertTailList, 12)) = &InsertTailStandIn;
+auto* RemoveHeadSlot __asm__(LOCKED_LIST_IMPORT_SLOT(InterlockedRemoveHeadList, 8)) = &RemoveHeadStandIn;
+auto* SaveStateSlot __asm__(NT_STDCALL_IMPORT_SLOT(KeSaveExtendedProcessorState, 12)) = &SaveStateStandIn;
+auto* RestoreStateSlot __asm__(NT_STDCALL_IMPORT_SLOT(KeRestoreExtendedProcessorState, 4)) = &RestoreStateStandIn;
+auto* GenericMappingSlot __asm__(NT_STDCALL_IMPORT_SLOT(IoGetFileObjectGenericMapping, 0)) = &GenericMappingStandIn;
+auto* CreateSectionSlot __asm__(NT_STDCALL_IMPORT_SLOT(ZwCreateSection, 28)) = &CreateSectionStandIn;
 POBJECT_TYPE* SectionTypeSlot __asm__(NT_IMPORT_SLOT(MmSectionObjectType)) = &sectionType;
-void* MapViewSlot __asm__(NT_STDCALL_IMPORT_SLOT(MmMapViewInSystemSpace,
-                                                 12)) = reinterpret_cast<void*>(&MapViewStandIn);
-void* UnmapViewSlot __asm__(NT_STDCALL_IMPORT_SLOT(MmUnmapViewInSystemSpace,
-                                                   4)) = reinterpret_cast<void*>(&UnmapViewStandIn);
-void* SetSecuritySlot __asm__(NT_STDCALL_IMPORT_SLOT(ObSetSecurityObjectByPointer,
-                                                     12)) = reinterpret_cast<void*>(&SetSecurityStandIn);
+auto* MapViewSlot __asm__(NT_STDCALL_IMPORT_SLOT(MmMapViewInSystemSpace, 12)) = &MapViewStandIn;
+auto* UnmapViewSlot __asm__(NT_STDCALL_IMPORT_SLOT(MmUnmapViewInSystemSpace, 4)) = &UnmapViewStandIn;
+auto* SetSecuritySlot __asm__(NT_STDCALL_IMPORT_SLOT(ObSetSecurityObjectByPointer, 12)) = &SetSecurityStandIn;
 }

@@ -14,6 +14,7 @@
 #include "driver/cipher/byte_stream_row.h"
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
+#include "driver/cipher/sm4_gfni_avx512.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/vector_state.h"
 #include "korvane_cipher.h"
@@ -122,30 +123,48 @@ void MbedtlsArguments(benchmark::internal::Benchmark* b)
     }
 }
 
-// Each SM4 path alone; argument 0 is the path (0 portable, 1 AES-NI/AVX2).
+enum Sm4BenchPath : int64_t { Sm4Portable, Sm4AesniAvx2, Sm4GfniAvx512 };
+
+// Each SM4 path alone; argument 0 is a Sm4BenchPath.
 void BM_Sm4Path(benchmark::State& state)
 {
-    const bool vector = state.range(0) != 0;
+    const auto path = Sm4BenchPath(state.range(0));
     const size_t size = size_t(state.range(1));
-    if (vector && !CpuHasAesniAvx2()) {
-        state.SkipWithError("no AES-NI and AVX2 here");
+    if ((path == Sm4AesniAvx2 && !CpuHasAesniAvx2()) || (path == Sm4GfniAvx512 && !CpuHasGfniAvx512())) {
+        state.SkipWithError("the processor lacks the path's instructions");
         return;
     }
     Sm4Context context{};
     Sm4SetEncryptKey(&context, KeyArea());
     Buffers buffers(size);
     SavedVectorState vectorState;
-    vectorState.Save(VectorStateAvx);
+    vectorState.Save(VectorStateAvx512);
     const ULONG blocks = ULONG(size / 16);
     for (auto _ : state) {
-        if (vector) {
-            Sm4CryptBlocksAesniAvx2(context.RoundKeys, blocks, buffers.Source.data(), buffers.Destination.data());
-        } else {
+        switch (path) {
+        case Sm4Portable:
             Sm4CryptBlocksPortable(context.RoundKeys, blocks, buffers.Source.data(), buffers.Destination.data());
+            break;
+        case Sm4AesniAvx2:
+            Sm4CryptBlocksAesniAvx2(context.RoundKeys, blocks, buffers.Source.data(), buffers.Destination.data());
+            break;
+        case Sm4GfniAvx512:
+            Sm4CryptBlocksGfniAvx512(context.RoundKeys, blocks, buffers.Source.data(), buffers.Destination.data());
+            break;
         }
         benchmark::DoNotOptimize(buffers.Destination.data());
     }
     Finish(state, size);
+}
+
+void Sm4PathArguments(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"path", "bytes"});
+    for (int64_t path : {Sm4Portable, Sm4AesniAvx2, Sm4GfniAvx512}) {
+        for (int64_t size : Sizes) {
+            b->Args({path, size});
+        }
+    }
 }
 
 // The byte stream as it was computed before keys kept their rows: each run
@@ -217,16 +236,6 @@ void StreamPathArguments(benchmark::internal::Benchmark* b)
     }
 }
 
-void PathArguments(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"vector", "bytes"});
-    for (int64_t vector : {0, 1}) {
-        for (int64_t size : Sizes) {
-            b->Args({vector, size});
-        }
-    }
-}
-
 // Each AES path alone; arguments: path (an AesPath), key bits, direction,
 // size.
 void BM_AesPath(benchmark::State& state)
@@ -275,7 +284,7 @@ void AesPathArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CipherContext)->Apply(CipherArguments);
 BENCHMARK(BM_MbedtlsAesEcb)->Apply(MbedtlsArguments);
 BENCHMARK(BM_AesPath)->Apply(AesPathArguments);
-BENCHMARK(BM_Sm4Path)->Apply(PathArguments);
+BENCHMARK(BM_Sm4Path)->Apply(Sm4PathArguments);
 BENCHMARK(BM_StreamPath)->Apply(StreamPathArguments);
 
 BENCHMARK_MAIN();

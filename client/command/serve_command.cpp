@@ -51,8 +51,8 @@ const CommandSpec& Spec()
                 {"--read-only", 0, nullptr, "export every container read-only"},
                 {"--slots-per-disk", 0, "N",
                  "mount each container on N of the driver's ten slots, so\nthat N connections are served at once, "
-                 "each by its\nslot's worker (default: 4, fewer when the containers\nwould need more than ten "
-                 "slots)"},
+                 "each by its\nslot's worker (default: one per processor this process\nmay run on, fewer when the "
+                 "containers would need\nmore than ten slots)"},
                 {"--max-connections", 0, "N", "take at most N clients at once; later ones are refused\n(default: 16)"},
                 {"--threads-per-connection", 0, "N",
                  "serve at most N requests of one client at once; the\nrest wait (default: 1; with more, nbdkit "

@@ -14,8 +14,11 @@
 #include <cstring>
 #include <iostream>
 
+#include <thread>
+
 #include <openssl/crypto.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 std::vector<ServedContainer> UnlockedContainers::Served() const
@@ -148,7 +151,13 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
 
 unsigned DefaultSlotsPerDisk(size_t disks)
 {
-    return static_cast<unsigned>(std::clamp<size_t>(10 / std::max<size_t>(disks, 1), 1, 4));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const size_t processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                  ? static_cast<size_t>(CPU_COUNT(&allowed))
+                                  : std::thread::hardware_concurrency();
+    const size_t free = DiskSlotCount / std::max<size_t>(disks, 1);
+    return static_cast<unsigned>(std::clamp<size_t>(std::min(processors, free), 1, DiskSlotCount));
 }
 
 std::filesystem::path DefaultClientImage()

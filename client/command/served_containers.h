@@ -31,8 +31,11 @@ public:
 UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options, bool allReadOnly,
                                     const std::string& holder);
 
-// Four slots per disk (nbdcopy and nbdfuse use four connections), fewer
-// when the driver's ten slots would not hold them all; at least one.
+// As many slots per disk as the processors this process may run on (which
+// taskset narrows): each slot's worker serves one request at a time, so
+// reads scale with connections up to the processors there are. Fewer when
+// the driver's ten slots, shared by all the disks, would not hold them;
+// at least one.
 unsigned DefaultSlotsPerDisk(size_t disks);
 
 // korvane-client.exe beside the korvane command, or installed with it.

@@ -12,8 +12,13 @@ struct Named {
 };
 
 constexpr Named Features[] = {
-    {"aesni", CpuFeatureAesni},          {"vaes", CpuFeatureVaesAvx2},         {"avx2", CpuFeatureAvx2},
-    {"aesni-avx2", CpuFeatureAesniAvx2}, {"avx512vbmi", CpuFeatureAvx512Vbmi}, {"sha-ni", CpuFeatureShaNi},
+    {"aesni", CpuFeatureAesni},
+    {"vaes", CpuFeatureVaesAvx2},
+    {"avx2", CpuFeatureAvx2},
+    {"aesni-avx2", CpuFeatureAesniAvx2},
+    {"avx512vbmi", CpuFeatureAvx512Vbmi},
+    {"sha-ni", CpuFeatureShaNi},
+    {"gfni-avx512", CpuFeatureGfniAvx512},
 };
 
 } // namespace

@@ -12,7 +12,7 @@
 constexpr char HiddenCpuFeaturesVariable[] = "KORVANE_HIDE_CPU_FEATURES";
 
 // "vaes,aesni" to its feature bits; nothing for an unknown name. Names:
-// aesni, vaes, avx2, aesni-avx2, avx512vbmi, sha-ni.
+// aesni, vaes, avx2, aesni-avx2, avx512vbmi, sha-ni, gfni-avx512.
 std::optional<ULONG> ParseCpuFeatureNames(const std::string& text);
 // The names of the bits of features, comma-separated.
 std::string CpuFeatureNames(ULONG features);

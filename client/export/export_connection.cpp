@@ -3,6 +3,8 @@
 #include "client/export/export_machine.h"
 #include "client/library/disk_client.h"
 
+#include <malloc.h>
+
 NTSTATUS ExportConnection::Open(ExportMachine& machine, size_t disk, std::unique_ptr<ExportConnection>* made)
 {
     std::unique_ptr<ExportConnection> connection(new ExportConnection(machine, disk, machine.NextConnection(disk)));
@@ -29,6 +31,15 @@ ExportConnection::~ExportConnection()
         lane.thread->Run([&] { lane.handle.Close(); });
         lanes_.pop_back();
     }
+    // The connection's transfers were allocated by its server threads, in
+    // allocator arenas that keep their free pages once the threads are
+    // gone: a quarter of a gibibyte after 64 connections of four 1 MiB
+    // requests. They go back to the system as each connection closes. A
+    // sanitizer's allocator returns memory on its own terms, and its trim
+    // stalls every thread's allocations for seconds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    malloc_trim(0);
+#endif
 }
 
 NTSTATUS ExportConnection::AddLane(Lane** made)

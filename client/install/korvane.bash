@@ -8,6 +8,14 @@ _korvane_commands()
     "$1" --help 2>/dev/null | awk '/^commands:/ { listed = 1; next } listed && /^  [a-z]/ { print $1 }'
 }
 
+# The actions a command takes as its first word, as its usage line lists
+# them ("usage: korvane key add|change|remove|list CONTAINER"), one a line.
+_korvane_actions()
+{
+    "$1" "$2" --help 2>/dev/null |
+        awk 'NR == 1 && $4 ~ /^[a-z]+(\|[a-z]+)+$/ { count = split($4, actions, "|"); for (i = 1; i <= count; i++) print actions[i] }'
+}
+
 # Every option that "korvane COMMAND --help" names, one a line, as "--name"
 # or, when it takes a value ("--name VALUE" or "--name=VALUE"), as
 # "--name VALUE".
@@ -95,6 +103,11 @@ _korvane()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(awk '!seen[$1]++ { print $1 }' <<<"$options")" -- "$cur")
+        return
+    fi
+    local actions
+    if ((COMP_CWORD == 2)) && actions=$(_korvane_actions "$korvane" "$command") && [[ -n $actions ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$actions" -- "$cur")
         return
     fi
     _korvane_files

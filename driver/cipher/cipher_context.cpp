@@ -3,7 +3,6 @@
 #include "driver/cipher/aes_blocks.h"
 #include "driver/cipher/byte_stream.h"
 #include "driver/cipher/byte_stream_portable.h"
-#include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/vector_state.h"
 
@@ -39,7 +38,7 @@ ULONG64 VectorStateOf(ULONG type)
     case CipherTypeAesAlternate:
         return AesPathState(AesFastestPath());
     case CipherTypeSm4:
-        return CpuHasAesniAvx2() ? VectorStateAvx : 0;
+        return Sm4VectorState();
     default:
         return 0;
     }

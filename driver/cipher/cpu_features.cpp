@@ -42,6 +42,7 @@ ULONG DetectFeatures()
     const bool sha = ebx & (1u << 29);
     const bool avx512bw = ebx & (1u << 30);
     const bool avx512vbmi = ecx & (1u << 1);
+    const bool gfni = ecx & (1u << 8);
     const bool vaes = ecx & (1u << 9);
     ULONG features = 0;
     if (aes && sse2 && xmmSaved) {
@@ -61,6 +62,9 @@ ULONG DetectFeatures()
     }
     if (avx512f && avx512bw && avx512vbmi && zmmSaved) {
         features |= CpuFeatureAvx512Vbmi;
+    }
+    if (gfni && avx512f && avx512bw && zmmSaved) {
+        features |= CpuFeatureGfniAvx512;
     }
     return features;
 }
@@ -100,6 +104,11 @@ BOOLEAN CpuHasAesniAvx2()
 BOOLEAN CpuHasAvx512Vbmi()
 {
     return (Features() & CpuFeatureAvx512Vbmi) != 0;
+}
+
+BOOLEAN CpuHasGfniAvx512()
+{
+    return (Features() & CpuFeatureGfniAvx512) != 0;
 }
 
 BOOLEAN CpuHasAvx2()

@@ -13,6 +13,7 @@ enum CpuFeature : ULONG {
     CpuFeatureAesni = 8,
     CpuFeatureVaesAvx2 = 16,
     CpuFeatureShaNi = 32,
+    CpuFeatureGfniAvx512 = 64,
 };
 
 // Every later answer below is given as if the processor lacked features, so
@@ -22,6 +23,8 @@ VOID CpuHideFeatures(ULONG features);
 
 BOOLEAN CpuHasAesniAvx2();
 BOOLEAN CpuHasAvx512Vbmi();
+// GFNI on 512-bit registers, with AVX-512 F and BW.
+BOOLEAN CpuHasGfniAvx512();
 BOOLEAN CpuHasAvx2();
 BOOLEAN CpuHasAesni();
 // VAES on 256-bit registers, with AVX2.

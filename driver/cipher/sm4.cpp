@@ -2,8 +2,10 @@
 
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
+#include "driver/cipher/sm4_gfni_avx512.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/sm4_tables.h"
+#include "driver/cipher/vector_state.h"
 
 namespace {
 
@@ -42,6 +44,14 @@ VOID Sm4SetDecryptKey(Sm4Context* context, const UCHAR* key)
     }
 }
 
+ULONG64 Sm4VectorState()
+{
+    if (CpuHasGfniAvx512()) {
+        return VectorStateAvx512;
+    }
+    return CpuHasAesniAvx2() ? VectorStateAvx : 0;
+}
+
 VOID Sm4CryptEcb(const Sm4Context* context, LONG mode, LONG length, const UCHAR* input, UCHAR* output)
 {
     UNREFERENCED_PARAMETER(mode);
@@ -49,7 +59,9 @@ VOID Sm4CryptEcb(const Sm4Context* context, LONG mode, LONG length, const UCHAR*
         return;
     }
     const ULONG blocks = ULONG((length - 1) >> 4) + 1;
-    if (CpuHasAesniAvx2()) {
+    if (CpuHasGfniAvx512()) {
+        Sm4CryptBlocksGfniAvx512(context->RoundKeys, blocks, input, output);
+    } else if (CpuHasAesniAvx2()) {
         Sm4CryptBlocksAesniAvx2(context->RoundKeys, blocks, input, output);
     } else {
         Sm4CryptBlocksPortable(context->RoundKeys, blocks, input, output);

@@ -52,17 +52,28 @@ constexpr UCHAR RotateByte(UCHAR x, int bits)
     return UCHAR((x << bits) | (x >> (8 - bits)));
 }
 
+// Inversion in the AES field, with 0 taken to 0.
+constexpr Sm4ByteTable MakeAesInverse()
+{
+    Sm4ByteTable inverse{};
+    for (ULONG x = 1; x < 256; ++x) {
+        for (ULONG y = 1; y < 256; ++y) {
+            if (Multiply(UCHAR(x), UCHAR(y), AesFieldPolynomial) == 1) {
+                inverse.Value[x] = UCHAR(y);
+                break;
+            }
+        }
+    }
+    return inverse;
+}
+
+constexpr Sm4ByteTable AesInverse = MakeAesInverse();
+
 constexpr Sm4ByteTable MakeAesSbox()
 {
     Sm4ByteTable box{};
     for (ULONG x = 0; x < 256; ++x) {
-        UCHAR inverse = 0;
-        for (ULONG y = 1; y < 256 && x != 0; ++y) {
-            if (Multiply(UCHAR(x), UCHAR(y), AesFieldPolynomial) == 1) {
-                inverse = UCHAR(y);
-                break;
-            }
-        }
+        const UCHAR inverse = AesInverse.Value[x];
         box.Value[x] = UCHAR(inverse ^ RotateByte(inverse, 1) ^ RotateByte(inverse, 2) ^ RotateByte(inverse, 3) ^
                              RotateByte(inverse, 4) ^ 0x63);
     }
@@ -112,16 +123,18 @@ constexpr Sm4ByteTable MakePre()
 constexpr Sm4ByteTable AesSbox = MakeAesSbox();
 constexpr Sm4ByteTable Pre = MakePre();
 
-constexpr Sm4ByteTable MakePost()
+// The map that, after Pre and then `middle` (a step in the AES field),
+// completes the SM4 S-box.
+constexpr Sm4ByteTable MakeAfter(const Sm4ByteTable& middle)
 {
-    Sm4ByteTable post{};
+    Sm4ByteTable after{};
     for (ULONG x = 0; x < 256; ++x) {
-        post.Value[AesSbox.Value[Pre.Value[x]]] = Sm4Sbox.Value[x];
+        after.Value[middle.Value[Pre.Value[x]]] = Sm4Sbox.Value[x];
     }
-    return post;
+    return after;
 }
 
-constexpr Sm4ByteTable Post = MakePost();
+constexpr Sm4ByteTable Post = MakeAfter(AesSbox);
 
 constexpr Sm4NibbleTables Split(const Sm4ByteTable& map)
 {

@@ -5,13 +5,21 @@
 #include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
+#include "driver/cipher/sm4_gfni_avx512.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/vector_state.h"
 #include "tests/support/status_assertions.h"
 
 bool Sm4PathSupported(Sm4Path path)
 {
-    return path != Sm4Path::AesniAvx2 || CpuHasAesniAvx2();
+    switch (path) {
+    case Sm4Path::AesniAvx2:
+        return CpuHasAesniAvx2();
+    case Sm4Path::GfniAvx512:
+        return CpuHasGfniAvx512();
+    default:
+        return true;
+    }
 }
 
 std::string Sm4PathName(Sm4Path path)
@@ -23,15 +31,32 @@ std::string Sm4PathName(Sm4Path path)
         return "Portable";
     case Sm4Path::AesniAvx2:
         return "AesniAvx2";
+    case Sm4Path::GfniAvx512:
+        return "GfniAvx512";
     }
     return "Unknown";
 }
 
 VOID Sm4CryptWithPath(Sm4Path path, const ULONG* roundKeys, ULONG blocks, const UCHAR* input, UCHAR* output)
 {
-    // As the cipher context does around every bulk call.
+    // As the cipher context does around every bulk call, with the state the
+    // path itself needs (the dispatch says what it needs).
+    ULONG64 state = 0;
+    switch (path) {
+    case Sm4Path::Dispatch:
+        state = Sm4VectorState();
+        break;
+    case Sm4Path::Portable:
+        break;
+    case Sm4Path::AesniAvx2:
+        state = VectorStateAvx;
+        break;
+    case Sm4Path::GfniAvx512:
+        state = VectorStateAvx512;
+        break;
+    }
     SavedVectorState vectorState;
-    EXPECT_STATUS(vectorState.Save(VectorStateAvx), STATUS_SUCCESS);
+    EXPECT_STATUS(vectorState.Save(state), STATUS_SUCCESS);
     switch (path) {
     case Sm4Path::Dispatch: {
         Sm4Context context{};
@@ -44,6 +69,9 @@ VOID Sm4CryptWithPath(Sm4Path path, const ULONG* roundKeys, ULONG blocks, const 
         break;
     case Sm4Path::AesniAvx2:
         Sm4CryptBlocksAesniAvx2(roundKeys, blocks, input, output);
+        break;
+    case Sm4Path::GfniAvx512:
+        Sm4CryptBlocksGfniAvx512(roundKeys, blocks, input, output);
         break;
     }
 }

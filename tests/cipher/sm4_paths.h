@@ -6,7 +6,7 @@
 
 #include "ntkernel.h"
 
-enum class Sm4Path { Dispatch, Portable, AesniAvx2 };
+enum class Sm4Path { Dispatch, Portable, AesniAvx2, GfniAvx512 };
 
 // False when this processor cannot run the path.
 bool Sm4PathSupported(Sm4Path path);

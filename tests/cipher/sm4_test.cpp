@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "driver/cipher/sm4.h"
+#include "nt/verifier.h"
 #include "tests/cipher/sm4_paths.h"
 #include "tests/cipher/vector_files.h"
 #include "tests/support/openssl_ecb.h"
@@ -25,6 +26,10 @@ KeyPair MakeKeys(const Bytes& key)
     return keys;
 }
 
+constexpr UCHAR Untouched = 0xEE;
+// Two of the widest vector groups, and every tail after them.
+constexpr size_t MaximumBlocks = 70;
+
 class Sm4PathTest : public testing::TestWithParam<Sm4Path> {
 protected:
     void SetUp() override
@@ -32,12 +37,19 @@ protected:
         if (!Sm4PathSupported(GetParam())) {
             GTEST_SKIP() << "this processor lacks the instructions of the path";
         }
+        verifier_.ClearViolations();
     }
 
-    Bytes Crypt(const Sm4Context& context, const Bytes& input)
+    void TearDown() override { EXPECT_EQ(verifier_.Violations(), std::vector<std::string>{}); }
+
+    // The first blocks blocks of input through the path, into a buffer one
+    // block longer whose last block must stay as it was.
+    Bytes Crypt(const Sm4Context& context, const Bytes& input, size_t blocks)
     {
-        Bytes output(input.size(), 0xEE);
-        Sm4CryptWithPath(GetParam(), context.RoundKeys, ULONG(input.size() / 16), input.data(), output.data());
+        Bytes output(16 * (blocks + 1), Untouched);
+        Sm4CryptWithPath(GetParam(), context.RoundKeys, ULONG(blocks), input.data(), output.data());
+        EXPECT_EQ(Bytes(output.end() - 16, output.end()), Bytes(16, Untouched)) << blocks << " blocks";
+        output.resize(16 * blocks);
         return output;
     }
 
@@ -46,10 +58,12 @@ protected:
         Sm4CryptWithPath(GetParam(), context.RoundKeys, ULONG(data.size() / 16), data.data(), data.data());
         return data;
     }
+
+    nt::Verifier verifier_;
 };
 
-// 37 blocks reach the widest groups of the vector path and its tail; every
-// block must give the standard's ciphertext, in place or not.
+// 37 blocks reach the widest groups of the vector paths and their tails;
+// every block must give the standard's ciphertext, in place or not.
 TEST_P(Sm4PathTest, StandardExampleInEveryBlock)
 {
     const BlockVector example = ReadBlockVectors("sm4_gbt32907.txt").at(0);
@@ -58,26 +72,39 @@ TEST_P(Sm4PathTest, StandardExampleInEveryBlock)
     const Bytes plaintext = RepeatBlock(example.Plaintext, 37);
     const Bytes ciphertext = RepeatBlock(example.Ciphertext, 37);
 
-    EXPECT_EQ(Crypt(keys.Encrypt, plaintext), ciphertext);
+    EXPECT_EQ(Crypt(keys.Encrypt, plaintext, 37), ciphertext);
     EXPECT_EQ(CryptInPlace(keys.Encrypt, plaintext), ciphertext);
-    EXPECT_EQ(Crypt(keys.Decrypt, ciphertext), plaintext);
+    EXPECT_EQ(Crypt(keys.Decrypt, ciphertext, 37), plaintext);
     EXPECT_EQ(CryptInPlace(keys.Decrypt, ciphertext), plaintext);
 }
 
-TEST_P(Sm4PathTest, MatchesOpensslOnRandomData)
+// Electronic codebook: the first n blocks of openssl's answer for the whole
+// buffer are the answer for those n blocks alone.
+TEST_P(Sm4PathTest, MatchesOpensslForEveryLengthUpToSeventyBlocks)
 {
     RandomBytes random;
     SCOPED_TRACE("seed " + std::to_string(random.Seed()));
-    for (size_t blocks : {1, 7, 8, 15, 16, 17, 263}) {
-        const Bytes key = random.Next(16);
-        const Bytes data = random.Next(16 * blocks);
-        const KeyPair keys = MakeKeys(key);
-        EXPECT_EQ(ToHex(Crypt(keys.Encrypt, data)), ToHex(OpensslEcb("sm4-ecb", key, data, true))) << blocks;
-        EXPECT_EQ(ToHex(Crypt(keys.Decrypt, data)), ToHex(OpensslEcb("sm4-ecb", key, data, false))) << blocks;
+    const Bytes key = random.Next(16);
+    const KeyPair keys = MakeKeys(key);
+    const Bytes data = random.Next(16 * MaximumBlocks);
+    size_t compared = 0;
+    for (bool encrypt : {true, false}) {
+        const Bytes expected = OpensslEcb("sm4-ecb", key, data, encrypt);
+        ASSERT_EQ(expected.size(), data.size());
+        const Sm4Context& context = encrypt ? keys.Encrypt : keys.Decrypt;
+        for (size_t blocks = 1; blocks <= MaximumBlocks; ++blocks) {
+            const Bytes prefix(data.begin(), data.begin() + 16 * blocks);
+            const Bytes want(expected.begin(), expected.begin() + 16 * blocks);
+            ASSERT_EQ(ToHex(Crypt(context, data, blocks)), ToHex(want)) << blocks << " blocks";
+            ASSERT_EQ(ToHex(CryptInPlace(context, prefix)), ToHex(want)) << blocks << " blocks";
+            ++compared;
+        }
     }
+    EXPECT_EQ(compared, 2 * MaximumBlocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sm4PathTest, testing::Values(Sm4Path::Dispatch, Sm4Path::Portable, Sm4Path::AesniAvx2),
+INSTANTIATE_TEST_SUITE_P(Paths, Sm4PathTest,
+                         testing::Values(Sm4Path::Dispatch, Sm4Path::Portable, Sm4Path::AesniAvx2, Sm4Path::GfniAvx512),
                          [](const testing::TestParamInfo<Sm4Path>& info) { return Sm4PathName(info.param); });
 
 TEST(Sm4, MillionTimesExample)

@@ -88,6 +88,8 @@ manual() {
     [[ $text == *$'\n       --socket PATH\n'* ]] || fail "korvane-serve(1) does not list --socket PATH as an option"
     [[ $text == *"EXIT STATUS"* ]] || fail "korvane-serve(1) lacks its exit statuses"
     text=$(LC_ALL=C MANWIDTH=80 man -l -P cat "$pages/man1/korvane.1" 2>&1)
+    # The installation's own prefix, whatever the build was configured with.
+    [[ $text == *"PREFIX/$files"* ]] || fail "korvane(1) does not name PREFIX/$files under FILES"
     local name
     for name in "${commands[@]}"; do
         [[ $text == *"korvane-$name(1)"* ]] || fail "korvane(1) does not name korvane-$name(1)"
@@ -107,6 +109,8 @@ completion() {
         "sm4 stream|korvane create disk.img --cipher s"
         "sm4 stream|korvane create disk.img --cipher = s"
         "ext2 ext3 ext4|korvane mount disk.img $scratch/disks --mkfs "
+        "add change remove list|korvane key "
+        "backup|korvane header b"
         "$scratch/disk.img|korvane info $scratch/disk.i"
         "$scratch/disk.key|korvane serve --key-file $scratch/disk.k"
         "$scratch/disk.key|korvane serve --key-file = $scratch/disk.k"

@@ -56,6 +56,14 @@ MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle)
     return scan;
 }
 
+pid_t ChildOf(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
 ProcessFootprint FootprintOf(pid_t pid)
 {
     ProcessFootprint footprint;

@@ -22,6 +22,9 @@ struct MemoryScan {
 // Every readable mapping of `pid` but the sanitizers' huge reserved ones.
 MemoryScan ScanProcessMemory(pid_t pid, const Bytes& needle);
 
+// The only child of `parent`, or -1.
+pid_t ChildOf(pid_t parent);
+
 // What a process holds now, as /proc/PID/status tells it.
 struct ProcessFootprint {
     uint64_t residentBytes = 0;

@@ -13,22 +13,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include <unistd.h>
 
 namespace test {
 namespace {
-
-// The only child of `parent`, or -1.
-pid_t ChildOf(pid_t parent)
-{
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t child = -1;
-    children >> child;
-    return child;
-}
 
 // AddressSanitizer's runtime keeps a copy of the environment the process
 // started with, out of the program's reach.

@@ -30,7 +30,9 @@ std::vector<ContextPath> ContextPathsOf(ULONG cipherType)
                  {"portable", 0, CpuFeatureAvx512Vbmi | CpuFeatureAvx2}};
         break;
     case CipherTypeSm4:
-        roads = {{"AES-NI AVX2", CpuFeatureAesniAvx2, 0}, {"portable", 0, CpuFeatureAesniAvx2}};
+        roads = {{"GFNI AVX-512", CpuFeatureGfniAvx512, 0},
+                 {"AES-NI AVX2", CpuFeatureAesniAvx2, CpuFeatureGfniAvx512},
+                 {"portable", 0, CpuFeatureGfniAvx512 | CpuFeatureAesniAvx2}};
         break;
     default:
         roads = {{"portable", 0, 0}};
@@ -50,6 +52,8 @@ std::vector<ContextPath> ContextPathsOf(ULONG cipherType)
             return CpuHasAvx2();
         case CpuFeatureAesniAvx2:
             return CpuHasAesniAvx2();
+        case CpuFeatureGfniAvx512:
+            return CpuHasGfniAvx512();
         default:
             return BOOLEAN(TRUE);
         }

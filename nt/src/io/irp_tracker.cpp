@@ -72,10 +72,17 @@ namespace {
 
 // Each thread keeps the records it let go of for its next requests, so
 // that handing out an IRP touches nothing another thread uses. A list
-// from before the last power-off is dropped.
+// from before the last power-off is dropped; the list of a thread that
+// ends is freed, for a server's connection threads come and go.
 struct FreeRecords {
     IrpRecord* first = nullptr;
     unsigned long generation = 0;
+    ~FreeRecords()
+    {
+        if (first != nullptr) {
+            IrpTracker::Instance().ReleaseFree(first, generation);
+        }
+    }
 };
 thread_local FreeRecords freeRecords;
 
@@ -204,6 +211,25 @@ void IrpTracker::ForEachBuffer(const std::function<void(const void*, size_t)>& v
             visit(record->systemBuffer.data(), record->systemBuffer.capacity());
         }
     }
+}
+
+size_t IrpTracker::RecordCount() const
+{
+    std::lock_guard guard(lock_);
+    return all_.size();
+}
+
+void IrpTracker::ReleaseFree(IrpRecord* first, unsigned long generation)
+{
+    std::lock_guard guard(lock_);
+    if (generation != generation_.load()) {
+        return;
+    }
+    for (IrpRecord* record = first; record != nullptr; record = record->nextFree) {
+        record->orphaned = true;
+    }
+    all_.erase(std::remove_if(all_.begin(), all_.end(), [](const auto& record) { return record->orphaned; }),
+               all_.end());
 }
 
 void IrpTracker::ReleaseAll()

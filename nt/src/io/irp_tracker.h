@@ -53,6 +53,8 @@ struct IrpRecord {
     // Handed out and not yet let go; read without the tracker's lock.
     std::atomic<bool> live{false};
     IrpRecord* nextFree = nullptr;
+    // On the free list of a thread that is ending.
+    bool orphaned = false;
 };
 
 class IrpTracker {
@@ -72,7 +74,12 @@ public:
     // The system buffer of every record, in use or kept for reuse, to the
     // end of its capacity: a reused buffer still holds what it last carried.
     void ForEachBuffer(const std::function<void(const void*, size_t)>& visit) const;
+    // Records held, in use or kept for reuse.
+    size_t RecordCount() const;
     void ReleaseAll();
+    // Frees the records a host thread kept for reuse, as the thread ends:
+    // nobody else would ever take them.
+    void ReleaseFree(IrpRecord* first, unsigned long generation);
 
 private:
     // Records are kept for reuse, so that a request allocates nothing.

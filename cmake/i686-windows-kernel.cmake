@@ -1,16 +1,3 @@
-# korvane.sys: clang for 32-bit Windows with the Microsoft ABI (its
-# structured exception frames among it), against the kernel headers of
-# mingw-w64, for kernel mode.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR X86)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET i686-pc-windows-msvc)
-set(CMAKE_CXX_COMPILER_TARGET i686-pc-windows-msvc)
-set(CMAKE_AR llvm-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
-# Nothing links against a user-mode runtime, so the compiler checks build
-# libraries, not programs.
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(KORVANE_MINGW_ROOT /usr/share/mingw-w64 CACHE PATH "mingw-w64's headers")
-set(KORVANE_MINGW_LIBRARIES /usr/i686-w64-mingw32/lib CACHE PATH "mingw-w64's i686 import libraries")
+# korvane.sys for 32-bit Windows (build/windows).
+set(KORVANE_WINDOWS_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-kernel.cmake)

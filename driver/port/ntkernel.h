@@ -18,9 +18,23 @@
 // The kernel's own header first: the storage headers build on it.
 #include <ntifs.h>
 
+// The symbol of a name's import slot, as the kernel's import libraries
+// define it: x86 prefixes C names with an underscore and decorates
+// __stdcall and __fastcall routines with the size of their arguments; x64
+// does neither.
+#if defined(_M_IX86)
+#define NT_IMPORT_SLOT(name) "__imp__" #name
+#define NT_STDCALL_IMPORT_SLOT(name, argumentBytes) "__imp__" #name "@" #argumentBytes
+#define NT_FASTCALL_IMPORT_SLOT(name, argumentBytes) "__imp_@" #name "@" #argumentBytes
+#else
+#define NT_IMPORT_SLOT(name) "__imp_" #name
+#define NT_STDCALL_IMPORT_SLOT(name, argumentBytes) "__imp_" #name
+#define NT_FASTCALL_IMPORT_SLOT(name, argumentBytes) "__imp_" #name
+#endif
+
 #undef PsProcessType
-extern "C" POBJECT_TYPE* const PsProcessType __asm__("__imp__PsProcessType");
-extern "C" POBJECT_TYPE* const MmSectionObjectType __asm__("__imp__MmSectionObjectType");
+extern "C" POBJECT_TYPE* const PsProcessType __asm__(NT_IMPORT_SLOT(PsProcessType));
+extern "C" POBJECT_TYPE* const MmSectionObjectType __asm__(NT_IMPORT_SLOT(MmSectionObjectType));
 
 #include <mountdev.h>
 #include <ntddcdrm.h>

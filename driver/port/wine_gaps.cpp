@@ -1,7 +1,8 @@
 // Stand-ins for what Wine's kernel lacks or gets wrong, linked only into the
 // image that runs under Wine (korvane-wine.sys): each defines the import
 // slot of one kernel routine or variable, so that the driver's calls reach
-// it in place of the kernel's. The release image holds none of them.
+// it in place of the kernel's. The release image holds none of them. Wine's
+// 32-bit and 64-bit kernels have the same gaps.
 #include "ntkernel.h"
 
 namespace {
@@ -115,24 +116,25 @@ NTSTATUS NTAPI UnmapViewStandIn(PVOID mappedBase)
 
 } // namespace
 
+// x86 exports the list routines that take a spin lock as __fastcall ones
+// of their own names; x64 exports them as they are called.
+#if defined(_M_IX86)
+#define LOCKED_LIST_IMPORT_SLOT(name, argumentBytes) NT_FASTCALL_IMPORT_SLOT(Exf##name, argumentBytes)
+#else
+#define LOCKED_LIST_IMPORT_SLOT(name, argumentBytes) NT_IMPORT_SLOT(Ex##name)
+#endif
+
 extern "C" {
 // The slots: each holds the address of its stand-in, as the loader fills a
 // slot with the kernel's routine.
-void* ExfInterlockedInsertTailListSlot __asm__("__imp_@ExfInterlockedInsertTailList@12") =
-    reinterpret_cast<void*>(&InsertTailStandIn);
-void* ExfInterlockedRemoveHeadListSlot __asm__("__imp_@ExfInterlockedRemoveHeadList@8") =
-    reinterpret_cast<void*>(&RemoveHeadStandIn);
-void* KeSaveExtendedProcessorStateSlot __asm__("__imp__KeSaveExtendedProcessorState@12") =
-    reinterpret_cast<void*>(&SaveStateStandIn);
-void* KeRestoreExtendedProcessorStateSlot __asm__("__imp__KeRestoreExtendedProcessorState@4") =
-    reinterpret_cast<void*>(&RestoreStateStandIn);
-void* IoGetFileObjectGenericMappingSlot __asm__("__imp__IoGetFileObjectGenericMapping@0") =
-    reinterpret_cast<void*>(&GenericMappingStandIn);
-void* ZwCreateSectionSlot __asm__("__imp__ZwCreateSection@28") = reinterpret_cast<void*>(&CreateSectionStandIn);
-POBJECT_TYPE* MmSectionObjectTypeSlot __asm__("__imp__MmSectionObjectType") = &sectionType;
-void* MmMapViewInSystemSpaceSlot __asm__("__imp__MmMapViewInSystemSpace@12") = reinterpret_cast<void*>(&MapViewStandIn);
-void* MmUnmapViewInSystemSpaceSlot __asm__("__imp__MmUnmapViewInSystemSpace@4") =
-    reinterpret_cast<void*>(&UnmapViewStandIn);
-void* ObSetSecurityObjectByPointerSlot __asm__("__imp__ObSetSecurityObjectByPointer@12") =
-    reinterpret_cast<void*>(&SetSecurityStandIn);
+auto* InsertTailSlot __asm__(LOCKED_LIST_IMPORT_SLOT(InterlockedInsertTailList, 12)) = &InsertTailStandIn;
+auto* RemoveHeadSlot __asm__(LOCKED_LIST_IMPORT_SLOT(InterlockedRemoveHeadList, 8)) = &RemoveHeadStandIn;
+auto* SaveStateSlot __asm__(NT_STDCALL_IMPORT_SLOT(KeSaveExtendedProcessorState, 12)) = &SaveStateStandIn;
+auto* RestoreStateSlot __asm__(NT_STDCALL_IMPORT_SLOT(KeRestoreExtendedProcessorState, 4)) = &RestoreStateStandIn;
+auto* GenericMappingSlot __asm__(NT_STDCALL_IMPORT_SLOT(IoGetFileObjectGenericMapping, 0)) = &GenericMappingStandIn;
+auto* CreateSectionSlot __asm__(NT_STDCALL_IMPORT_SLOT(ZwCreateSection, 28)) = &CreateSectionStandIn;
+POBJECT_TYPE* SectionTypeSlot __asm__(NT_IMPORT_SLOT(MmSectionObjectType)) = &sectionType;
+auto* MapViewSlot __asm__(NT_STDCALL_IMPORT_SLOT(MmMapViewInSystemSpace, 12)) = &MapViewStandIn;
+auto* UnmapViewSlot __asm__(NT_STDCALL_IMPORT_SLOT(MmUnmapViewInSystemSpace, 4)) = &UnmapViewStandIn;
+auto* SetSecuritySlot __asm__(NT_STDCALL_IMPORT_SLOT(ObSetSecurityObjectByPointer, 12)) = &SetSecurityStandIn;
 }

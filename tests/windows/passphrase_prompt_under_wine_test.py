@@ -5,7 +5,9 @@ beyond ASCII giving the key it gives on Linux. No driver runs, so a mount
 whose passphrase is accepted ends with exit status 6. Exits 77 (skipped)
 without Wine.
 
-usage: passphrase_prompt_under_wine_test.py KORVANE_EXE KORVANE
+usage: passphrase_prompt_under_wine_test.py x86|x64 KORVANE_EXE KORVANE
+
+The prefix is of the program's processor: 32-bit for x86, 64-bit for x64.
 """
 import os
 import pty
@@ -22,7 +24,10 @@ if shutil.which("wine") is None:
     print("skipped: needs wine (scripts/setup installs it)")
     sys.exit(77)
 
-exe, korvane = sys.argv[1], sys.argv[2]
+WINE_ARCHITECTURES = {"x86": "win32", "x64": "win64"}
+if len(sys.argv) != 4 or sys.argv[1] not in WINE_ARCHITECTURES:
+    sys.exit(__doc__)
+architecture, exe, korvane = WINE_ARCHITECTURES[sys.argv[1]], sys.argv[2], sys.argv[3]
 failures = []
 # The prompts name the container: "Passphrase for plain.img:".
 PROMPTS = (".img:", "try again:")
@@ -74,7 +79,7 @@ def on_console(arguments, answers, environment):
 
 
 folder = tempfile.mkdtemp()
-environment = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEARCH="win32", WINEDEBUG="-all",
+environment = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEARCH=architecture, WINEDEBUG="-all",
                    LC_ALL="C.UTF-8")
 try:
     subprocess.run(["wineboot", "-i"], env=environment, capture_output=True, check=True)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# korvane.sys on Wine's kernel: a fresh 32-bit prefix, the driver image
+# korvane.sys on Wine's kernel: a fresh prefix of the driver's processor
+# (32-bit for x86, 64-bit for x64), the driver image
 # registered as a kernel service and started, and clients run against it,
 # all under one wine invocation (Wine ends its services with the last user
 # process). Containers of every cipher type made by the Linux command, with
@@ -10,15 +11,20 @@
 # drive letter and read-only; the unsigned korvane.exe is refused; a mount
 # with unmount on close goes with its process; the service is asked to stop
 # while disks are mounted.
-#   driver_under_wine_test.sh DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE
+#   driver_under_wine_test.sh x86|x64 DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE
 set -uo pipefail
-driver=$1 exe=$2 unsigned=$3 disk_check=$4 korvane=$5
+processor=$1 driver=$2 exe=$3 unsigned=$4 disk_check=$5 korvane=$6
+case $processor in
+x86) architecture=win32 ;;
+x64) architecture=win64 ;;
+*) echo "usage: driver_under_wine_test.sh x86|x64 DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE" >&2; exit 2 ;;
+esac
 command -v wine >/dev/null || { echo "fault: needs wine (scripts/setup installs it)"; exit 1; }
 
 work=$PWD/wine-run
 rm -rf "$work"
 mkdir -p "$work"
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEARCH=$architecture WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null' EXIT
 windows() { local path=$1; echo "Z:${path//\//\\}"; }
 

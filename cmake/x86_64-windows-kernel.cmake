@@ -1,0 +1,3 @@
+# korvane.sys for 64-bit Windows (build/windows-x64).
+set(KORVANE_WINDOWS_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-kernel.cmake)

@@ -23,8 +23,9 @@ const CommandSpec& Spec()
             Joined({{"--size", 0, "SIZE", "the disk's size", true},
                     {"--cipher", 0, "NAME",
                      "aes256 (default), aes192, aes128, sm4, stream, or none\n(AES and SM4 encipher each 16-byte block "
-                     "alone, in\nECB mode, so equal blocks of the disk stay equal in the\ncontainer; see the README, "
-                     "What the container\nformat protects)"}},
+                     "alone, in\nECB mode, so equal blocks of the disk stay equal in the\ncontainer; see "
+                     "docs/security.md, "
+                     "What the\ncontainer format protects)"}},
                    SecretOptions(true)),
             Joined(KdfOptions(),
                    {{"--sparse", 0, nullptr,

@@ -28,14 +28,13 @@ const CommandSpec& Spec()
         "command may use it meanwhile. A CONTAINER that does not exist is made, with a disk of IMAGE's size "
         "rounded up to whole sectors and the cipher and key options of korvane create; it gets its name only "
         "once the import is complete.\n",
-        Joined(
-            Joined(
-                {{"--cipher", 0, "NAME",
-                  "for a new container: aes256 (default), aes192, aes128,\nsm4, "
-                  "stream or none (AES and SM4 in ECB mode, so\nequal 16-byte blocks stay equal; see the README,\nWhat "
-                  "the container format protects)"}},
-                SecretOptions(true)),
-            Joined(KdfOptions(), {QuietOption})),
+        Joined(Joined({{"--cipher", 0, "NAME",
+                        "for a new container: aes256 (default), aes192, aes128,\nsm4, "
+                        "stream or none (AES and SM4 in ECB mode, so\nequal 16-byte blocks stay equal; see "
+                        "docs/security.md,\nWhat "
+                        "the container format protects)"}},
+                      SecretOptions(true)),
+               Joined(KdfOptions(), {QuietOption})),
         {SecretChoice(true), KdfChoice()},
         {{0}, {1}, {2}, {3}, {4}, {7}},
     };

@@ -28,22 +28,6 @@ VOID Sm4CryptBlocks(const Sm4Context* context, LONG mode, ULONG length, const UC
     }
 }
 
-// The register state the type's vector paths may touch, saved once per call.
-ULONG64 VectorStateOf(ULONG type)
-{
-    switch (type) {
-    case CipherTypeStream:
-        return VectorStateAvx512;
-    case CipherTypeAes:
-    case CipherTypeAesAlternate:
-        return AesPathState(AesFastestPath());
-    case CipherTypeSm4:
-        return Sm4VectorState();
-    default:
-        return 0;
-    }
-}
-
 // The vector paths keep round keys and keystream in stack slots that no
 // later frame need overwrite, so the stack below a transform is zeroed once
 // it is done (its registers go with the saved state). Unoptimised builds
@@ -64,52 +48,167 @@ __attribute__((noinline)) VOID WipeStackBelowTransform()
     __asm__ volatile("" : : "r"(area) : "memory");
 }
 
+// One routine of a type, in the direction encrypt says.
+using CipherRoutine = VOID (*)(const CipherContext& context, BOOLEAN encrypt, ULONG position, ULONG length,
+                               const UCHAR* source, UCHAR* destination);
+
+// What a cipher type is to the context: the unit its transfers come in, the
+// register state its vector routine touches, the schedule it builds at
+// mount, and its two routines, the portable one running without a saved
+// vector state.
+struct CipherKind {
+    ULONG AlignmentUnit;
+    ULONG64 (*VectorState)();
+    BOOLEAN (*Setup)(CipherContext& context, const UCHAR* key, ULONG keyLength);
+    CipherRoutine Portable;
+    CipherRoutine Vector;
+    // Whether the routines leave key material on the stack to be wiped.
+    BOOLEAN LeavesKeys;
+};
+
+ULONG64 NoVectorState()
+{
+    return 0;
+}
+
+BOOLEAN RefuseSetup(CipherContext&, const UCHAR*, ULONG)
+{
+    return FALSE;
+}
+
+VOID Skip(const CipherContext&, BOOLEAN, ULONG, ULONG, const UCHAR*, UCHAR*) {}
+
+BOOLEAN NoneSetup(CipherContext&, const UCHAR*, ULONG)
+{
+    return TRUE;
+}
+
+VOID NoneCopy(const CipherContext&, BOOLEAN, ULONG, ULONG length, const UCHAR* source, UCHAR* destination)
+{
+    RtlMoveMemory(destination, source, length);
+}
+
+ULONG64 StreamVectorState()
+{
+    return VectorStateAvx512;
+}
+
+BOOLEAN StreamSetup(CipherContext& context, const UCHAR* key, ULONG keyLength)
+{
+    RtlZeroMemory(context.Permutation, sizeof context.Permutation);
+    StreamSetKey(context.Permutation, key, keyLength);
+    StreamBuildRows(context.Permutation, context.StreamRows);
+    return TRUE;
+}
+
+VOID StreamPortable(const CipherContext& context, BOOLEAN, ULONG position, ULONG length, const UCHAR* source,
+                    UCHAR* destination)
+{
+    StreamCryptPortable(context.Permutation, context.StreamRows, position, length, source, destination);
+}
+
+VOID StreamVector(const CipherContext& context, BOOLEAN, ULONG position, ULONG length, const UCHAR* source,
+                  UCHAR* destination)
+{
+    StreamCrypt(context.Permutation, context.StreamRows, position, length, source, destination);
+}
+
+ULONG64 AesVectorState()
+{
+    return AesPathState(AesFastestPath());
+}
+
+BOOLEAN AesSetup(CipherContext& context, const UCHAR* key, ULONG keyLength)
+{
+    if (keyLength < CipherAes128KeyLength) {
+        return FALSE;
+    }
+    mbedtls_aes_init(&context.AesEncrypt);
+    mbedtls_aes_init(&context.AesDecrypt);
+    // Refused here rather than by the library, since 8 * keyLength would
+    // wrap for lengths of 2^29 and more.
+    if (keyLength > CipherAes256KeyLength) {
+        return FALSE;
+    }
+    if (mbedtls_aes_setkey_enc(&context.AesEncrypt, key, 8 * keyLength) != 0) {
+        return FALSE;
+    }
+    return mbedtls_aes_setkey_dec(&context.AesDecrypt, key, 8 * keyLength) == 0;
+}
+
+VOID AesOnPath(AesPath path, const CipherContext& context, BOOLEAN encrypt, ULONG length, const UCHAR* source,
+               UCHAR* destination)
+{
+    AesCryptBlocks(path, encrypt ? &context.AesEncrypt : &context.AesDecrypt, encrypt, length / BlockLength, source,
+                   destination);
+}
+
+VOID AesPortable(const CipherContext& context, BOOLEAN encrypt, ULONG, ULONG length, const UCHAR* source,
+                 UCHAR* destination)
+{
+    AesOnPath(AesPathLibrary, context, encrypt, length, source, destination);
+}
+
+VOID AesVector(const CipherContext& context, BOOLEAN encrypt, ULONG, ULONG length, const UCHAR* source,
+               UCHAR* destination)
+{
+    AesOnPath(AesFastestPath(), context, encrypt, length, source, destination);
+}
+
+BOOLEAN Sm4Setup(CipherContext& context, const UCHAR* key, ULONG keyLength)
+{
+    if (keyLength < CipherSm4KeyLength) {
+        return FALSE;
+    }
+    RtlZeroMemory(&context.Sm4Encrypt, sizeof context.Sm4Encrypt);
+    RtlZeroMemory(&context.Sm4Decrypt, sizeof context.Sm4Decrypt);
+    Sm4SetEncryptKey(&context.Sm4Encrypt, key);
+    Sm4SetDecryptKey(&context.Sm4Decrypt, key);
+    return TRUE;
+}
+
+VOID Sm4Portable(const CipherContext& context, BOOLEAN encrypt, ULONG, ULONG length, const UCHAR* source,
+                 UCHAR* destination)
+{
+    Sm4CryptBlocksPortable((encrypt ? &context.Sm4Encrypt : &context.Sm4Decrypt)->RoundKeys, length / BlockLength,
+                           source, destination);
+}
+
+VOID Sm4Vector(const CipherContext& context, BOOLEAN encrypt, ULONG, ULONG length, const UCHAR* source,
+               UCHAR* destination)
+{
+    Sm4CryptBlocks(encrypt ? &context.Sm4Encrypt : &context.Sm4Decrypt, encrypt ? 1 : 0, length, source, destination);
+}
+
+// Indexed by CipherType.
+constexpr CipherKind CipherKinds[] = {
+    {0, NoVectorState, NoneSetup, NoneCopy, NoneCopy, FALSE},
+    {0, StreamVectorState, StreamSetup, StreamPortable, StreamVector, TRUE},
+    {BlockLength, AesVectorState, AesSetup, AesPortable, AesVector, TRUE},
+    {BlockLength, AesVectorState, AesSetup, AesPortable, AesVector, TRUE},
+    {BlockLength, Sm4VectorState, Sm4Setup, Sm4Portable, Sm4Vector, TRUE},
+};
+
+// What a refused type, a wiped context's among them, does: nothing.
+constexpr CipherKind RefusedKind = {0, NoVectorState, RefuseSetup, Skip, Skip, FALSE};
+
+// The one place that chooses by type.
+const CipherKind& KindOf(ULONG type)
+{
+    return type < sizeof CipherKinds / sizeof CipherKinds[0] ? CipherKinds[type] : RefusedKind;
+}
+
 } // namespace
 
 BOOLEAN CipherContext::Setup(ULONG type, const UCHAR* key, ULONG keyLength)
 {
     Type = type;
-    switch (type) {
-    case CipherTypeNone:
-        return TRUE;
-    case CipherTypeStream:
-        RtlZeroMemory(Permutation, sizeof Permutation);
-        StreamSetKey(Permutation, key, keyLength);
-        StreamBuildRows(Permutation, StreamRows);
-        return TRUE;
-    case CipherTypeAes:
-    case CipherTypeAesAlternate:
-        if (keyLength < CipherAes128KeyLength) {
-            return FALSE;
-        }
-        mbedtls_aes_init(&AesEncrypt);
-        mbedtls_aes_init(&AesDecrypt);
-        // Refused here rather than by the library, since 8 * keyLength would
-        // wrap for lengths of 2^29 and more.
-        if (keyLength > CipherAes256KeyLength) {
-            return FALSE;
-        }
-        if (mbedtls_aes_setkey_enc(&AesEncrypt, key, 8 * keyLength) != 0) {
-            return FALSE;
-        }
-        return mbedtls_aes_setkey_dec(&AesDecrypt, key, 8 * keyLength) == 0;
-    case CipherTypeSm4:
-        if (keyLength < CipherSm4KeyLength) {
-            return FALSE;
-        }
-        RtlZeroMemory(&Sm4Encrypt, sizeof Sm4Encrypt);
-        RtlZeroMemory(&Sm4Decrypt, sizeof Sm4Decrypt);
-        Sm4SetEncryptKey(&Sm4Encrypt, key);
-        Sm4SetDecryptKey(&Sm4Decrypt, key);
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    return KindOf(type).Setup(*this, key, keyLength);
 }
 
 ULONG CipherContext::AlignmentUnit() const
 {
-    return Type - CipherTypeAes <= CipherTypeSm4 - CipherTypeAes ? BlockLength : 0;
+    return KindOf(Type).AlignmentUnit;
 }
 
 VOID CipherContext::Decrypt(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination) const
@@ -125,38 +224,13 @@ VOID CipherContext::Encrypt(const UCHAR* source, ULONG position, ULONG length, U
 VOID CipherContext::Transform(const UCHAR* source, ULONG position, ULONG length, UCHAR* destination,
                               BOOLEAN encrypt) const
 {
-    // Every bulk call of every type passes here, so the vector paths below
-    // all run inside this one save. Without it only the portable paths may.
+    const CipherKind& kind = KindOf(Type);
+    // Every bulk call of every type passes here, so the vector routines all
+    // run inside this one save. Without it only the portable ones may.
     SavedVectorState vectorState;
-    const BOOLEAN vector = NT_SUCCESS(vectorState.Save(VectorStateOf(Type)));
-    const ULONG blocks = length / BlockLength;
-    switch (Type) {
-    case CipherTypeNone:
-        RtlMoveMemory(destination, source, length);
-        break;
-    case CipherTypeStream:
-        if (vector) {
-            StreamCrypt(Permutation, StreamRows, position, length, source, destination);
-        } else {
-            StreamCryptPortable(Permutation, StreamRows, position, length, source, destination);
-        }
-        break;
-    case CipherTypeAes:
-    case CipherTypeAesAlternate:
-        AesCryptBlocks(vector ? AesFastestPath() : AesPathLibrary, encrypt ? &AesEncrypt : &AesDecrypt, encrypt, blocks,
-                       source, destination);
-        break;
-    case CipherTypeSm4:
-        if (vector) {
-            Sm4CryptBlocks(encrypt ? &Sm4Encrypt : &Sm4Decrypt, encrypt ? 1 : 0, length, source, destination);
-        } else {
-            Sm4CryptBlocksPortable((encrypt ? &Sm4Encrypt : &Sm4Decrypt)->RoundKeys, blocks, source, destination);
-        }
-        break;
-    default:
-        break;
-    }
-    if (Type != CipherTypeNone) {
+    const BOOLEAN vector = NT_SUCCESS(vectorState.Save(kind.VectorState()));
+    (vector ? kind.Vector : kind.Portable)(*this, encrypt, position, length, source, destination);
+    if (kind.LeavesKeys) {
         WipeStackBelowTransform();
     }
 }

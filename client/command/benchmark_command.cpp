@@ -76,13 +76,13 @@ std::string Fixed(double value, int digits)
 int RunBenchmark(const OptionList& options, CommandStreams& streams)
 {
     if (!options.operands.empty()) {
-        throw ContainerError(ContainerFault::Usage, "korvane benchmark takes no operands");
+        throw ClientError(ClientFault::Usage, "korvane benchmark takes no operands");
     }
     const bool json = options.Has("--json");
     std::vector<UCHAR> buffer(BufferLength);
     std::vector<UCHAR> output(BufferLength);
     if (RAND_bytes(buffer.data(), int(buffer.size())) != 1) {
-        throw ContainerError(ContainerFault::Io, "no random bytes for the benchmark");
+        throw ClientError(ClientFault::Io, "no random bytes for the benchmark");
     }
     JsonDocument ciphers = JsonDocument::array();
     if (!json) {
@@ -96,7 +96,7 @@ int RunBenchmark(const OptionList& options, CommandStreams& streams)
         std::unique_ptr<CipherContext, ContextWipe> context(new CipherContext{});
         UCHAR key[CipherAes256KeyLength] = {};
         if (RAND_bytes(key, sizeof key) != 1 || !context->Setup(named.choice.type, key, named.choice.keyLength)) {
-            throw ContainerError(ContainerFault::Io, std::string("the cipher refused ") + named.name);
+            throw ClientError(ClientFault::Io, std::string("the cipher refused ") + named.name);
         }
         const double encryption = Rate(*context, buffer, output, true);
         const double decryption = Rate(*context, buffer, output, false);

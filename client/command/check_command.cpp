@@ -69,7 +69,7 @@ std::string SlotList(const std::vector<size_t>& slots)
 int RunCheck(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
-        throw ContainerError(ContainerFault::Usage, "give one container file (korvane check --help)");
+        throw ClientError(ClientFault::Usage, "give one container file (korvane check --help)");
     }
     const std::string& path = options.operands[0];
     const ContainerLock lock = ContainerLock::Take(path, LockMode::Shared, "korvane check");
@@ -89,8 +89,7 @@ int RunCheck(const OptionList& options, CommandStreams& streams)
     }
     const ContainerHeader* used = findings.Used();
     if (used == nullptr) {
-        throw ContainerError(ContainerFault::NotContainer,
-                             path + " is not a usable container: no header copy is sound");
+        throw ClientError(ClientFault::NotContainer, path + " is not a usable container: no header copy is sound");
     }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || uint64_t(status.st_size) < used->dataOffset + used->diskSize) {
@@ -106,7 +105,7 @@ int RunCheck(const OptionList& options, CommandStreams& streams)
         if (used->HasSlots()) {
             const std::vector<size_t> opened = SlotsOpenedBy(*used, secret, &container.key);
             if (opened.empty()) {
-                throw ContainerError(ContainerFault::WrongKey, "the secret opens none of the key slots of " + path);
+                throw ClientError(ClientFault::WrongKey, "the secret opens none of the key slots of " + path);
             }
             Report(out, "slots opened:", SlotList(opened) + " of " + std::to_string(used->SlotsInUse()) + " in use");
             for (const auto& [name, copy] :

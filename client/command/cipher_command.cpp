@@ -83,7 +83,7 @@ std::optional<std::vector<UCHAR>> ParseHex(const std::string& text)
 // The hex digits of a key file, without the newline an editor leaves.
 std::string HexFileText(const std::string& path)
 {
-    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "key file", ContainerFault::Usage);
+    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "key file", ClientFault::Usage);
     std::string text(2 * KeyAreaLength + 3, '\0');
     const long long got = ReadAt(file.Get(), reinterpret_cast<uint8_t*>(text.data()), text.size(), 0);
     if (got < 0 || size_t(got) == text.size()) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "client/command/option_table.h"
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <iosfwd>
 #include <string>
@@ -30,7 +30,7 @@ struct Command {
     // The option table, built on first use (it shares parts with others).
     const CommandSpec& (*Spec)();
     const char* Summary;
-    // Runs with the parsed options; may throw ContainerError, which is
+    // Runs with the parsed options; may throw ClientError, which is
     // reported with its exit status.
     int (*Run)(const OptionList& options, CommandStreams& streams);
 

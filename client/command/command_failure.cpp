@@ -4,34 +4,34 @@
 
 #include <ostream>
 
-int ExitStatusFor(ContainerFault fault)
+int ExitStatusFor(ClientFault fault)
 {
     switch (fault) {
-    case ContainerFault::Usage:
+    case ClientFault::Usage:
         return ExitRefused;
-    case ContainerFault::MissingFile:
-    case ContainerFault::NotContainer:
+    case ClientFault::MissingFile:
+    case ClientFault::NotContainer:
         return ExitMissingFile;
-    case ContainerFault::WrongKey:
+    case ClientFault::WrongKey:
         return ExitWrongKey;
-    case ContainerFault::Io:
+    case ClientFault::Io:
         return ExitFailure;
-    case ContainerFault::SlotRefused:
+    case ClientFault::SlotRefused:
         return ExitSlotRefused;
-    case ContainerFault::Unsupported:
+    case ClientFault::Unsupported:
         return ExitUnsupported;
-    case ContainerFault::InUse:
+    case ClientFault::InUse:
         return ExitInUse;
     }
     return ExitFailure;
 }
 
-ContainerError UsageError(const std::string& message)
+ClientError UsageError(const std::string& message)
 {
-    return ContainerError(ContainerFault::Usage, message);
+    return ClientError(ClientFault::Usage, message);
 }
 
-int ReportFailure(const char* command, const ContainerError& error, std::ostream& err)
+int ReportFailure(const char* command, const ClientError& error, std::ostream& err)
 {
     err << "korvane " << command << ": " << error.what() << "\n";
     return ExitStatusFor(error.Fault());

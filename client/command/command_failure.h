@@ -2,12 +2,12 @@
 // and what went wrong, and the exit status that says which kind it was.
 #pragma once
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <iosfwd>
 #include <string>
 
-int ExitStatusFor(ContainerFault fault);
+int ExitStatusFor(ClientFault fault);
 // A refused option or operand: exit status 2.
-ContainerError UsageError(const std::string& message);
-int ReportFailure(const char* command, const ContainerError& error, std::ostream& err);
+ClientError UsageError(const std::string& message);
+int ReportFailure(const char* command, const ClientError& error, std::ostream& err);

@@ -36,7 +36,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& arguments
     OptionList options;
     try {
         options = ParseOptions(spec, arguments);
-    } catch (const ContainerError& error) {
+    } catch (const ClientError& error) {
         streams.Err << "korvane " << spec.name << ": " << error.what() << " (korvane " << spec.name
                     << " --help lists the options)\n";
         return ExitRefused;
@@ -51,7 +51,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& arguments
     }
     try {
         return command.Run(options, streams);
-    } catch (const ContainerError& error) {
+    } catch (const ClientError& error) {
         return ReportFailure(spec.name, error, streams.Err);
     }
 }

@@ -57,7 +57,7 @@ const char* CipherCaveat(uint32_t cipherType)
 int RunCreate(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
-        throw ContainerError(ContainerFault::Usage, "give one container file (korvane create --help)");
+        throw ClientError(ClientFault::Usage, "give one container file (korvane create --help)");
     }
     ContainerSpec spec;
     spec.diskSize = options.Size("--size", 0);

@@ -49,7 +49,7 @@ struct Step {
 void Require(const ProgramResult& result, const std::string& what)
 {
     if (result.exitStatus != 0) {
-        throw ContainerError(ContainerFault::Io, what + " failed: " + result.messages);
+        throw ClientError(ClientFault::Io, what + " failed: " + result.messages);
     }
 }
 
@@ -64,12 +64,12 @@ std::string ReadText(const std::filesystem::path& path)
 int RunDemo(const OptionList& options, CommandStreams& streams)
 {
     if (!options.operands.empty()) {
-        throw ContainerError(ContainerFault::Usage, "korvane demo takes no operands (korvane demo --help)");
+        throw ClientError(ClientFault::Usage, "korvane demo takes no operands (korvane demo --help)");
     }
     for (const char* tool : {"nbdkit", "nbdcopy", "mke2fs", "e2fsck", "debugfs"}) {
         if (!FindProgram(tool)) {
-            throw ContainerError(ContainerFault::Unsupported,
-                                 std::string("the demo needs ") + tool + " (scripts/setup installs it)");
+            throw ClientError(ClientFault::Unsupported,
+                              std::string("the demo needs ") + tool + " (scripts/setup installs it)");
         }
     }
     const auto started = std::chrono::steady_clock::now();
@@ -123,7 +123,7 @@ int RunDemo(const OptionList& options, CommandStreams& streams)
         step("wrote an ext4 file system holding hello.txt through the export (nbdcopy)");
         const NbdServer::Outcome outcome = server.Stop();
         if (!outcome.clean) {
-            throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
+            throw ClientError(ClientFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
         }
         step("stopped the server: the driver unmounted the disk and flushed the container");
     }
@@ -133,7 +133,7 @@ int RunDemo(const OptionList& options, CommandStreams& streams)
                 "nbdcopy out of the export");
         const NbdServer::Outcome outcome = server.Stop();
         if (!outcome.clean) {
-            throw ContainerError(ContainerFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
+            throw ClientError(ClientFault::Io, "the server did not stop cleanly: " + outcome.exitDescription);
         }
         step("served it again and read the whole disk back through the export");
     }
@@ -142,14 +142,14 @@ int RunDemo(const OptionList& options, CommandStreams& streams)
     const ProgramResult file = RunProgram({"debugfs", "-R", "cat /hello.txt", (work / "back.img").string()});
     Require(file, "debugfs");
     if (file.output != message) {
-        throw ContainerError(ContainerFault::Io, "hello.txt came back as \"" + file.output + "\"");
+        throw ClientError(ClientFault::Io, "hello.txt came back as \"" + file.output + "\"");
     }
     step("hello.txt reads back as written: " + message.substr(0, message.size() - 1));
     StagedFile offline = StagedFile::Begin((work / "offline.img").string(), 0600);
     ExportImage(unlocked, offline.Descriptor(), nullptr);
     offline.Publish(false);
     if (ReadText(work / "offline.img") != ReadText(work / "back.img")) {
-        throw ContainerError(ContainerFault::Io, "the offline export differs from what the driver served");
+        throw ClientError(ClientFault::Io, "the offline export differs from what the driver served");
     }
     step("deciphered offline with the driver's cipher code, the container equals what the driver served");
     std::filesystem::remove_all(work);

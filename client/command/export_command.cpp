@@ -34,7 +34,7 @@ const CommandSpec& Spec()
 int RunExport(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 2) {
-        throw ContainerError(ContainerFault::Usage, "give a container and an image (korvane export --help)");
+        throw ClientError(ClientFault::Usage, "give a container and an image (korvane export --help)");
     }
     const std::string& path = options.operands[0];
     const std::string& image = options.operands[1];

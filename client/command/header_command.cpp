@@ -33,8 +33,7 @@ const CommandSpec& Spec()
 int RunHeader(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 3 || (options.operands[0] != "backup" && options.operands[0] != "restore")) {
-        throw ContainerError(ContainerFault::Usage,
-                             "give backup or restore, a container and a file (korvane header --help)");
+        throw ClientError(ClientFault::Usage, "give backup or restore, a container and a file (korvane header --help)");
     }
     const std::string& path = options.operands[1];
     const std::string& file = options.operands[2];

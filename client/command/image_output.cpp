@@ -1,6 +1,6 @@
 #include "client/command/image_output.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,23 +13,23 @@ ImageOutput::ImageOutput(const std::string& container, const std::string& path, 
 {
     if (path == "-") {
         if (::isatty(STDOUT_FILENO)) {
-            throw ContainerError(ContainerFault::Usage, "standard output is a terminal: redirect it to a file");
+            throw ClientError(ClientFault::Usage, "standard output is a terminal: redirect it to a file");
         }
         descriptor_ = STDOUT_FILENO;
         return;
     }
     if (SameFile(container, path)) {
-        throw ContainerError(ContainerFault::Usage, path + " is the container itself");
+        throw ClientError(ClientFault::Usage, path + " is the container itself");
     }
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (!force) {
-            throw ContainerError(ContainerFault::Usage, path + " exists already (give --force to replace it)");
+            throw ClientError(ClientFault::Usage, path + " exists already (give --force to replace it)");
         }
         if (!S_ISREG(status.st_mode)) {
             device_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
             if (!device_.Valid()) {
-                throw ContainerError(ContainerFault::Io, "cannot open " + path + ": " + std::strerror(errno));
+                throw ClientError(ClientFault::Io, "cannot open " + path + ": " + std::strerror(errno));
             }
             descriptor_ = device_.Get();
             return;
@@ -47,6 +47,6 @@ void ImageOutput::Finish()
     if (staged_) {
         staged_->Publish(replace_);
     } else if (::fsync(descriptor_) != 0 && errno != EINVAL && errno != EROFS) {
-        throw ContainerError(ContainerFault::Io, std::string("cannot write the image: ") + std::strerror(errno));
+        throw ClientError(ClientFault::Io, std::string("cannot write the image: ") + std::strerror(errno));
     }
 }

@@ -14,7 +14,7 @@
 
 class ImageOutput {
 public:
-    // Throws ContainerError: Usage for a refused target, InUse, Io.
+    // Throws ClientError: Usage for a refused target, InUse, Io.
     ImageOutput(const std::string& container, const std::string& path, bool force);
 
     int Descriptor() const { return descriptor_; }

@@ -46,18 +46,18 @@ uint64_t IntoExisting(const std::string& image, ImageInput& input, const std::st
 {
     for (const char* creating : {"--cipher", "--new-key-file", "--kdf-time", "--kdf-memory", "--kdf-parallelism"}) {
         if (options.Has(creating)) {
-            throw ContainerError(ContainerFault::Usage,
-                                 std::string(creating) + " applies to a new container; " + path + " exists");
+            throw ClientError(ClientFault::Usage,
+                              std::string(creating) + " applies to a new container; " + path + " exists");
         }
     }
     const ContainerLock lock = ContainerLock::Take(path, LockMode::Exclusive, "korvane import");
     const UnlockedContainer container = UnlockContainer(path, SecretFrom(options));
     if (input.size && *input.size > container.header.diskSize) {
-        throw ContainerError(ContainerFault::Usage, image + " (" + DescribeSize(*input.size) +
-                                                        ") is larger than the disk of " + path + " (" +
-                                                        DescribeSize(container.header.diskSize) + ")");
+        throw ClientError(ClientFault::Usage, image + " (" + DescribeSize(*input.size) +
+                                                  ") is larger than the disk of " + path + " (" +
+                                                  DescribeSize(container.header.diskSize) + ")");
     }
-    const FileDescriptor target = OpenRegularFile(path, O_RDWR, "container", ContainerFault::NotContainer);
+    const FileDescriptor target = OpenRegularFile(path, O_RDWR, "container", ClientFault::NotContainer);
     const auto progress = ProgressUnlessQuiet(options, streams.Err, "importing", input.size.value_or(0));
     const uint64_t size = ImportImage(input.file.Get(), container, target.Get(), true, progress.get());
     if (progress) {
@@ -70,9 +70,9 @@ uint64_t IntoNew(const std::string& image, ImageInput& input, const std::string&
                  CommandStreams& streams)
 {
     if (!input.size) {
-        throw ContainerError(ContainerFault::Usage, "the size of " + image +
-                                                        " is not known beforehand: import it into an existing "
-                                                        "container");
+        throw ClientError(ClientFault::Usage, "the size of " + image +
+                                                  " is not known beforehand: import it into an existing "
+                                                  "container");
     }
     ContainerSpec spec;
     spec.diskSize = (*input.size + ContainerHeader::SectorSize - 1) / ContainerHeader::SectorSize *
@@ -98,15 +98,15 @@ uint64_t IntoNew(const std::string& image, ImageInput& input, const std::string&
 int RunImport(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 2) {
-        throw ContainerError(ContainerFault::Usage, "give an image and a container (korvane import --help)");
+        throw ClientError(ClientFault::Usage, "give an image and a container (korvane import --help)");
     }
     const std::string& image = options.operands[0];
     const std::string& path = options.operands[1];
     if (SameFile(image, path)) {
-        throw ContainerError(ContainerFault::Usage, image + " is the container itself");
+        throw ClientError(ClientFault::Usage, image + " is the container itself");
     }
     if (image == "-" && ::isatty(STDIN_FILENO)) {
-        throw ContainerError(ContainerFault::Usage, "standard input is a terminal: redirect an image to it");
+        throw ClientError(ClientFault::Usage, "standard input is a terminal: redirect an image to it");
     }
     ImageInput input = OpenImageInput(image);
     const uint64_t size = ::access(path.c_str(), F_OK) == 0 ? IntoExisting(image, input, path, options, streams)

@@ -151,7 +151,7 @@ void PrintJson(const std::string& path, const ContainerHeader& header, bool chec
 int RunInfo(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
-        throw ContainerError(ContainerFault::Usage, "give one container file (korvane info --help)");
+        throw ClientError(ClientFault::Usage, "give one container file (korvane info --help)");
     }
     const std::string& path = options.operands[0];
     const ContainerHeader header = ReadContainerHeader(path);

@@ -1,6 +1,6 @@
 #include "client/command/kdf_options.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ KdfRequest KdfCostOptions(const OptionList& options)
     if (options.Has("--kdf-memory")) {
         const uint64_t memory = options.Size("--kdf-memory", 0);
         if (memory % 1024 != 0 || (memory >> 10) > KdfLimits::MaxMemoryKiB) {
-            throw ContainerError(ContainerFault::Usage, "--kdf-memory takes whole KiB up to 4G, not \"" +
-                                                            options.values.at("--kdf-memory") + "\"");
+            throw ClientError(ClientFault::Usage, "--kdf-memory takes whole KiB up to 4G, not \"" +
+                                                      options.values.at("--kdf-memory") + "\"");
         }
         memoryKiB = static_cast<uint32_t>(memory >> 10);
     }
@@ -52,14 +52,14 @@ KdfRequest KdfCostOptions(const OptionList& options)
     }
     const uint32_t milliseconds = options.Number("--iter-time", DefaultKdfMilliseconds);
     if (milliseconds == 0) {
-        throw ContainerError(ContainerFault::Usage, "--iter-time takes a positive number of milliseconds");
+        throw ClientError(ClientFault::Usage, "--iter-time takes a positive number of milliseconds");
     }
     const std::optional<uint32_t> lanes = NumberGiven(options, "--kdf-parallelism");
     // Costs beyond the limits are refused before any of them is timed.
     const std::string problem = KdfCostProblem(
         {passes.value_or(1), memoryKiB.value_or(64 * 1024), lanes.value_or(DefaultKdfLanes)});
     if (!problem.empty()) {
-        throw ContainerError(ContainerFault::Usage, problem);
+        throw ClientError(ClientFault::Usage, problem);
     }
     return {milliseconds, passes, memoryKiB, lanes};
 }

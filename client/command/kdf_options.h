@@ -12,7 +12,7 @@ const std::vector<OptionSpec>& KdfOptions();
 OptionChoice KdfChoice();
 
 // The costs the options ask for, to be tuned on this machine for those
-// absent (client/container/kdf_tuning.h). Throws ContainerError (Usage) for
+// absent (client/container/kdf_tuning.h). Throws ClientError (Usage) for
 // a value that does not fit, such as memory that is no whole KiB or lies
 // beyond the limit.
 KdfRequest KdfCostOptions(const OptionList& options);

@@ -77,11 +77,11 @@ UnlockedContainer UnlockSlotted(const std::string& path, const OptionList& optio
     current.values.erase("--new-key-file");
     UnlockedContainer container = UnlockContainer(path, SecretFrom(current));
     if (!container.header.HasSlots()) {
-        throw ContainerError(ContainerFault::Usage,
-                             path + " is format version 1, without key slots: korvane upgrade makes it format 2");
+        throw ClientError(ClientFault::Usage,
+                          path + " is format version 1, without key slots: korvane upgrade makes it format 2");
     }
     if (container.header.cipherType == CipherTypeNone) {
-        throw ContainerError(ContainerFault::Usage, path + " is not encrypted: it has no keys");
+        throw ClientError(ClientFault::Usage, path + " is not encrypted: it has no keys");
     }
     return container;
 }
@@ -93,7 +93,7 @@ KeySlot NewSlot(const OptionList& options, const UnlockedContainer& container)
     const SecretSource source = NewSecretFrom(options);
     const KdfRequest cost = KdfCostOptions(options);
     if (source.newKeyFile && ::access(source.newKeyFile->c_str(), F_OK) == 0) {
-        throw ContainerError(ContainerFault::Usage, "key file " + *source.newKeyFile + " exists already");
+        throw ClientError(ClientFault::Usage, "key file " + *source.newKeyFile + " exists already");
     }
     const SecretBytes secret = source.Obtain(true, container.path);
     KeySlot slot = MakeKeySlot(secret, source.Kind(), cost.Tune(), container.key);
@@ -108,8 +108,8 @@ int ListSlots(const std::string& path, const OptionList& options, CommandStreams
     const ContainerHeader header = ReadContainerHeader(path);
     NoteHeaderCopy(header, path, "korvane key", streams.Err);
     if (!header.HasSlots()) {
-        throw ContainerError(ContainerFault::Usage,
-                             path + " is format version 1, without key slots: korvane upgrade makes it format 2");
+        throw ClientError(ClientFault::Usage,
+                          path + " is format version 1, without key slots: korvane upgrade makes it format 2");
     }
     JsonDocument slots = JsonDocument::array();
     for (size_t i = 0; i < header.slots.size(); ++i) {
@@ -139,8 +139,8 @@ int ListSlots(const std::string& path, const OptionList& options, CommandStreams
 int RunKey(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 2) {
-        throw ContainerError(ContainerFault::Usage,
-                             "give add, change, remove or list and one container file (korvane key --help)");
+        throw ClientError(ClientFault::Usage,
+                          "give add, change, remove or list and one container file (korvane key --help)");
     }
     const std::string& action = options.operands[0];
     const std::string& path = options.operands[1];
@@ -148,8 +148,7 @@ int RunKey(const OptionList& options, CommandStreams& streams)
         return ListSlots(path, options, streams);
     }
     if (action != "add" && action != "change" && action != "remove") {
-        throw ContainerError(ContainerFault::Usage,
-                             "unknown action \"" + action + "\": use add, change, remove or list");
+        throw ClientError(ClientFault::Usage, "unknown action \"" + action + "\": use add, change, remove or list");
     }
     const ContainerLock lock = ContainerLock::Take(path, LockMode::Exclusive, "korvane key " + action);
     UnlockedContainer container = UnlockSlotted(path, options);
@@ -158,8 +157,8 @@ int RunKey(const OptionList& options, CommandStreams& streams)
     if (action == "add") {
         const std::optional<size_t> free = FreeSlot(header);
         if (!free) {
-            throw ContainerError(ContainerFault::Usage, "all " + std::to_string(KeySlot::Count) + " key slots of " +
-                                                            path + " are in use (korvane key remove frees one)");
+            throw ClientError(ClientFault::Usage, "all " + std::to_string(KeySlot::Count) + " key slots of " + path +
+                                                      " are in use (korvane key remove frees one)");
         }
         slot = *free;
         header.slots[slot] = NewSlot(options, container);
@@ -167,9 +166,9 @@ int RunKey(const OptionList& options, CommandStreams& streams)
         header.slots[slot] = NewSlot(options, container);
     } else {
         if (header.SlotsInUse() == 1 && !options.Has("--force")) {
-            throw ContainerError(ContainerFault::Usage,
-                                 "slot " + std::to_string(slot) + " is the last key slot of " + path +
-                                     ": without it no secret opens the container (give --force to remove it)");
+            throw ClientError(ClientFault::Usage,
+                              "slot " + std::to_string(slot) + " is the last key slot of " + path +
+                                  ": without it no secret opens the container (give --force to remove it)");
         }
         header.slots[slot] = KeySlot{};
     }

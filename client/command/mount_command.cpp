@@ -64,11 +64,11 @@ bool WaitForFile(const std::filesystem::path& file, pid_t owner)
 // lets it go when the file system is unmounted, by whoever unmounts it.
 void Attach(MountState& state, NbdServer& server, bool readOnly, const std::string& mkfs, bool force, bool quiet)
 {
-    auto undo = [&](const std::string& problem, ContainerFault fault = ContainerFault::Io) {
+    auto undo = [&](const std::string& problem, ClientFault fault = ClientFault::Io) {
         TakeDown(state);
         server.Release();
         std::filesystem::remove_all(state.Folder());
-        throw ContainerError(fault, problem);
+        throw ClientError(fault, problem);
     };
     state.Begin("attaching");
     std::filesystem::create_directories(state.FuseFolder());
@@ -86,7 +86,7 @@ void Attach(MountState& state, NbdServer& server, bool readOnly, const std::stri
     if (!mkfs.empty()) {
         const std::string refusal = FormatRefusal(state.DiskFile().string(), state.container, force);
         if (!refusal.empty()) {
-            undo(refusal, ContainerFault::Usage);
+            undo(refusal, ClientFault::Usage);
         }
         state.Begin("formatting");
         // mke2fs's own progress shows how far a large disk is.
@@ -116,11 +116,11 @@ void Attach(MountState& state, NbdServer& server, bool readOnly, const std::stri
 int RunMount(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 2) {
-        throw ContainerError(ContainerFault::Usage, "give a container and a directory (korvane mount --help)");
+        throw ClientError(ClientFault::Usage, "give a container and a directory (korvane mount --help)");
     }
     const std::string mkfs = options.Value("--mkfs").value_or("");
     if (!mkfs.empty() && mkfs != "ext2" && mkfs != "ext3" && mkfs != "ext4") {
-        throw ContainerError(ContainerFault::Usage, "--mkfs takes ext2, ext3 or ext4");
+        throw ClientError(ClientFault::Usage, "--mkfs takes ext2, ext3 or ext4");
     }
     const std::vector<std::string> missing = MissingForMount();
     if (!missing.empty()) {
@@ -128,24 +128,24 @@ int RunMount(const OptionList& options, CommandStreams& streams)
         for (const std::string& thing : missing) {
             list += (list.empty() ? "" : ", ") + thing;
         }
-        throw ContainerError(ContainerFault::Unsupported,
-                             "mounting needs what this machine lacks: " + list + " (korvane serve works without them)");
+        throw ClientError(ClientFault::Unsupported,
+                          "mounting needs what this machine lacks: " + list + " (korvane serve works without them)");
     }
     MountState state;
     state.directory = std::filesystem::absolute(options.operands[1]);
     if (!std::filesystem::exists(state.directory)) {
-        throw ContainerError(ContainerFault::MissingFile, state.directory.string() +
-                                                              " does not exist (make it first: mkdir -p " +
-                                                              state.directory.string() + ")");
+        throw ClientError(ClientFault::MissingFile, state.directory.string() +
+                                                        " does not exist (make it first: mkdir -p " +
+                                                        state.directory.string() + ")");
     }
     if (!std::filesystem::is_directory(state.directory)) {
-        throw ContainerError(ContainerFault::MissingFile, state.directory.string() + " is not a directory");
+        throw ClientError(ClientFault::MissingFile, state.directory.string() + " is not a directory");
     }
     const MountPointLock held = MountPointLock::Take(state.directory, "korvane mount", streams.Err);
     if (std::filesystem::exists(state.Folder())) {
-        throw ContainerError(ContainerFault::Usage, state.directory.string() +
-                                                        " has a korvane mount recorded (korvane status shows it; "
-                                                        "korvane umount takes down what is left of it)");
+        throw ClientError(ClientFault::Usage, state.directory.string() +
+                                                  " has a korvane mount recorded (korvane status shows it; "
+                                                  "korvane umount takes down what is left of it)");
     }
     UnlockedContainers containers = UnlockForServing({options.operands[0]}, options, options.Has("--read-only"),
                                                      "korvane mount on " + state.directory.string());

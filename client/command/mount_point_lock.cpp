@@ -1,7 +1,7 @@
 #include "client/command/mount_point_lock.h"
 
 #include "client/command/mount_state.h"
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -53,19 +53,19 @@ MountPointLock MountPointLock::Take(const std::filesystem::path& directory, cons
     while (true) {
         FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file.Valid()) {
-            throw ContainerError(ContainerFault::Io,
-                                 "cannot lock " + directory.string() + " for korvane mount: " + std::strerror(errno));
+            throw ClientError(ClientFault::Io,
+                              "cannot lock " + directory.string() + " for korvane mount: " + std::strerror(errno));
         }
         if (!Lock(file.Get(), LOCK_EX | LOCK_NB)) {
             if (errno != EWOULDBLOCK) {
-                throw ContainerError(ContainerFault::Io, "cannot lock " + path.string() + ": " + std::strerror(errno));
+                throw ClientError(ClientFault::Io, "cannot lock " + path.string() + ": " + std::strerror(errno));
             }
             if (!told) {
                 err << "note: waiting for " << HolderIn(file.Get()) << " to finish with " << directory.string() << "\n";
                 told = true;
             }
             if (!Lock(file.Get(), LOCK_EX)) {
-                throw ContainerError(ContainerFault::Io, "cannot lock " + path.string() + ": " + std::strerror(errno));
+                throw ClientError(ClientFault::Io, "cannot lock " + path.string() + ": " + std::strerror(errno));
             }
         }
         if (!StillNamed(file.Get(), path)) {

@@ -1,7 +1,7 @@
 #include "client/command/option_list.h"
 
-#include "client/container/container_error.h"
 #include "client/container/size_text.h"
+#include "client/error/client_error.h"
 
 #include <charconv>
 
@@ -22,8 +22,7 @@ uint64_t OptionList::Size(const std::string& name, uint64_t fallback) const
     }
     const std::optional<uint64_t> size = ParseSize(*text);
     if (!size) {
-        throw ContainerError(ContainerFault::Usage,
-                             name + " needs a size such as 4096, 64M or 10G, not \"" + *text + "\"");
+        throw ClientError(ClientFault::Usage, name + " needs a size such as 4096, 64M or 10G, not \"" + *text + "\"");
     }
     return *size;
 }
@@ -37,7 +36,7 @@ uint32_t OptionList::Number(const std::string& name, uint32_t fallback) const
     uint32_t number = 0;
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
     if (error != std::errc() || end != text->data() + text->size()) {
-        throw ContainerError(ContainerFault::Usage, name + " needs a number, not \"" + *text + "\"");
+        throw ClientError(ClientFault::Usage, name + " needs a number, not \"" + *text + "\"");
     }
     return number;
 }

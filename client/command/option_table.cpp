@@ -22,7 +22,7 @@ const OptionSpec& FindByCode(const std::vector<OptionSpec>& options, int code)
 }
 
 // What the argument getopt_long refused was wrong with.
-ContainerError Misfit(const std::vector<OptionSpec>& options, const char* argument, int letter)
+ClientError Misfit(const std::vector<OptionSpec>& options, const char* argument, int letter)
 {
     const std::string text = argument;
     if (text.rfind("--", 0) == 0) {

@@ -40,7 +40,7 @@ struct CommandSpec {
 
 // Parses with getopt_long: "--name VALUE" and "--name=VALUE", unique
 // abbreviations, short letters (bundled too), "--" ending the options, and
-// options and operands in any order. Throws ContainerError (Usage) for an
+// options and operands in any order. Throws ClientError (Usage) for an
 // unknown option, a missing or unwanted value, two options of one choice or
 // a missing required one. --help and --version skip the last two checks.
 OptionList ParseOptions(const CommandSpec& spec, const std::vector<std::string>& arguments);

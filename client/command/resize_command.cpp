@@ -34,7 +34,7 @@ const CommandSpec& Spec()
 int RunResize(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
-        throw ContainerError(ContainerFault::Usage, "give one container file (korvane resize --help)");
+        throw ClientError(ClientFault::Usage, "give one container file (korvane resize --help)");
     }
     const std::string& path = options.operands[0];
     const uint64_t size = options.Size("--size", 0);
@@ -42,9 +42,9 @@ int RunResize(const OptionList& options, CommandStreams& streams)
     UnlockedContainer container = UnlockContainer(path, SecretFrom(options));
     const uint64_t before = container.header.diskSize;
     if (size < before && !options.Has("--force")) {
-        throw ContainerError(ContainerFault::Usage, "shrinking " + path + " from " + DescribeSize(before) + " to " +
-                                                        DescribeSize(size) +
-                                                        " loses what its last sectors hold: give --force");
+        throw ClientError(ClientFault::Usage, "shrinking " + path + " from " + DescribeSize(before) + " to " +
+                                                  DescribeSize(size) +
+                                                  " loses what its last sectors hold: give --force");
     }
     const auto progress = ProgressUnlessQuiet(options, streams.Err, "filling " + path,
                                               size > before ? size - before : 0);

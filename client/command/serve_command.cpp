@@ -105,15 +105,15 @@ ClientCaps CapsFrom(const OptionList& options)
     caps.threadsPerConnection = options.Number("--threads-per-connection", caps.threadsPerConnection);
     caps.bytesInFlight = options.Size("--max-in-flight", caps.bytesInFlight);
     if (caps.connections < 1 || caps.connections > MostConnections) {
-        throw ContainerError(ContainerFault::Usage,
-                             "--max-connections takes 1 to " + std::to_string(MostConnections) + " clients");
+        throw ClientError(ClientFault::Usage,
+                          "--max-connections takes 1 to " + std::to_string(MostConnections) + " clients");
     }
     if (caps.threadsPerConnection < 1 || caps.threadsPerConnection > MostThreadsPerConnection) {
-        throw ContainerError(ContainerFault::Usage, "--threads-per-connection takes 1 to " +
-                                                        std::to_string(MostThreadsPerConnection) + " threads");
+        throw ClientError(ClientFault::Usage, "--threads-per-connection takes 1 to " +
+                                                  std::to_string(MostThreadsPerConnection) + " threads");
     }
     if (caps.bytesInFlight < 4096) {
-        throw ContainerError(ContainerFault::Usage, "--max-in-flight needs at least 4096 bytes");
+        throw ClientError(ClientFault::Usage, "--max-in-flight needs at least 4096 bytes");
     }
     return caps;
 }
@@ -126,26 +126,26 @@ ServeOptions ServeOptionsFrom(const OptionList& options)
     } else if (options.Has("--tcp")) {
         const uint32_t port = options.Number("--tcp", 0);
         if (port == 0 || port > 65535) {
-            throw ContainerError(ContainerFault::Usage, "--tcp needs a port from 1 to 65535");
+            throw ClientError(ClientFault::Usage, "--tcp needs a port from 1 to 65535");
         }
         serve.tcpPort = static_cast<uint16_t>(port);
         if (!options.Has("--tls-psk")) {
-            throw ContainerError(ContainerFault::Usage,
-                                 "--tcp needs --tls-psk FILE: every local user could reach a plain TCP export");
+            throw ClientError(ClientFault::Usage,
+                              "--tcp needs --tls-psk FILE: every local user could reach a plain TCP export");
         }
     } else if (!options.Has("--run")) {
-        throw ContainerError(ContainerFault::Usage, "give --socket PATH or --tcp PORT");
+        throw ClientError(ClientFault::Usage, "give --socket PATH or --tcp PORT");
     }
     if (options.Has("--tls-psk") && !serve.tcpPort) {
-        throw ContainerError(ContainerFault::Usage, "--tls-psk goes with --tcp");
+        throw ClientError(ClientFault::Usage, "--tls-psk goes with --tcp");
     }
     if (options.Has("--pid-file") && !options.Has("--background")) {
-        throw ContainerError(ContainerFault::Usage, "--pid-file goes with --background");
+        throw ClientError(ClientFault::Usage, "--pid-file goes with --background");
     }
     serve.slotsPerDisk = options.Number("--slots-per-disk", DefaultSlotsPerDisk(options.operands.size()));
     if (options.Has("--slots-per-disk") &&
         (serve.slotsPerDisk < 1 || serve.slotsPerDisk * options.operands.size() > 10)) {
-        throw ContainerError(ContainerFault::Usage, "--slots-per-disk: the driver has ten slots for all the disks");
+        throw ClientError(ClientFault::Usage, "--slots-per-disk: the driver has ten slots for all the disks");
     }
     serve.caps = CapsFrom(options);
     serve.stoppingFolder = ServeRecord::Folder();
@@ -244,7 +244,7 @@ int ServeWhileRunning(UnlockedContainers& containers, ServeOptions serve, const 
 int RunServe(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.empty()) {
-        throw ContainerError(ContainerFault::Usage, "give at least one container (korvane serve --help)");
+        throw ClientError(ClientFault::Usage, "give at least one container (korvane serve --help)");
     }
     ServeOptions serve = ServeOptionsFrom(options);
     UnlockedContainers containers = UnlockForServing(options.operands, options, options.Has("--read-only"),

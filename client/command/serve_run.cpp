@@ -1,6 +1,6 @@
 #include "client/command/serve_run.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,8 +34,7 @@ PrivateSocket PrivateSocket::Make()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-run-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw ContainerError(ContainerFault::Io,
-                             "cannot make a folder for the socket: " + std::string(std::strerror(errno)));
+        throw ClientError(ClientFault::Io, "cannot make a folder for the socket: " + std::string(std::strerror(errno)));
     }
     PrivateSocket socket;
     socket.folder_ = pattern;
@@ -60,7 +59,7 @@ int RunBesideServer(const std::string& command, const std::string& uri, const st
 {
     const pid_t child = ::fork();
     if (child < 0) {
-        throw ContainerError(ContainerFault::Io, "cannot start the command: " + std::string(std::strerror(errno)));
+        throw ClientError(ClientFault::Io, "cannot start the command: " + std::string(std::strerror(errno)));
     }
     if (child == 0) {
         ::setenv("uri", uri.c_str(), 1);

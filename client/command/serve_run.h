@@ -14,7 +14,7 @@
 class PrivateSocket {
 public:
     PrivateSocket() = default;
-    // Throws ContainerError (Io) when no folder can be made.
+    // Throws ClientError (Io) when no folder can be made.
     static PrivateSocket Make();
     ~PrivateSocket();
     PrivateSocket(PrivateSocket&& other) noexcept;
@@ -31,6 +31,6 @@ private:
 // empty) in its environment, until it ends. When `interrupted` is set or the
 // server ends first, the command is sent SIGTERM and waited for. Returns its
 // exit status, or 128 plus the number of the signal that ended it; throws
-// ContainerError (Io) when it cannot be started.
+// ClientError (Io) when it cannot be started.
 int RunBesideServer(const std::string& command, const std::string& uri, const std::string& socket,
                     const NbdServer& server, volatile sig_atomic_t& interrupted);

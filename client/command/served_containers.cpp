@@ -3,7 +3,7 @@
 #include "client/command/header_copy_notice.h"
 #include "client/command/secret_options.h"
 #include "client/command/serve_record.h"
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 #include "client/export/client_image.h"
 #include "client/library/secret_residue.h"
 #include "client/nbd/program_files.h"
@@ -51,9 +51,8 @@ namespace {
 void RefuseMoreThanSlots(const std::vector<std::string>& paths)
 {
     if (paths.size() > DiskSlotCount) {
-        throw ContainerError(ContainerFault::Usage, std::to_string(paths.size()) +
-                                                        " containers given: the driver has " +
-                                                        std::to_string(DiskSlotCount) + " slots, one disk each");
+        throw ClientError(ClientFault::Usage, std::to_string(paths.size()) + " containers given: the driver has " +
+                                                  std::to_string(DiskSlotCount) + " slots, one disk each");
     }
 }
 
@@ -62,8 +61,8 @@ void RefuseRepeated(const std::vector<std::string>& paths)
     for (size_t i = 0; i < paths.size(); ++i) {
         for (size_t j = i + 1; j < paths.size(); ++j) {
             if (SameFile(paths[i], paths[j])) {
-                throw ContainerError(ContainerFault::Usage,
-                                     paths[i] + " and " + paths[j] + " are the same container: serve it once");
+                throw ClientError(ClientFault::Usage,
+                                  paths[i] + " and " + paths[j] + " are the same container: serve it once");
             }
         }
     }
@@ -110,11 +109,11 @@ UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const
         try {
             unlocked.locks.push_back(
                 ContainerLock::Take(path, unlocked.readOnly.back() ? LockMode::Shared : LockMode::Exclusive, holder));
-        } catch (const ContainerError& refused) {
-            if (refused.Fault() == ContainerFault::InUse && ServedByAStoppingServer(path)) {
-                throw ContainerError(ContainerFault::InUse, std::string(refused.what()) +
-                                                                "; that server is stopping: try again once it has "
-                                                                "ended (korvane status shows it until then)");
+        } catch (const ClientError& refused) {
+            if (refused.Fault() == ClientFault::InUse && ServedByAStoppingServer(path)) {
+                throw ClientError(ClientFault::InUse, std::string(refused.what()) +
+                                                          "; that server is stopping: try again once it has "
+                                                          "ended (korvane status shows it until then)");
             }
             throw;
         }

@@ -26,7 +26,7 @@ public:
 };
 
 // Locks and unlocks the containers for `holder` ("korvane serve"). Throws
-// ContainerError (Usage for more containers than slots or one named twice,
+// ClientError (Usage for more containers than slots or one named twice,
 // MissingFile, NotContainer, InUse, WrongKey) before any machine is started.
 UnlockedContainers UnlockForServing(const std::vector<std::string>& paths, const OptionList& options, bool allReadOnly,
                                     const std::string& holder);

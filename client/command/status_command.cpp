@@ -117,7 +117,7 @@ void PrintText(const std::vector<ServeRecord>& served, const std::vector<MountSt
 int RunStatus(const OptionList& options, CommandStreams& streams)
 {
     if (!options.operands.empty()) {
-        throw ContainerError(ContainerFault::Usage, "korvane status takes no operands (korvane status --help)");
+        throw ClientError(ClientFault::Usage, "korvane status takes no operands (korvane status --help)");
     }
     const std::vector<ServeRecord> served = ServeRecord::Running();
     const std::vector<MountState> mounts = MountState::All();

@@ -30,11 +30,10 @@ const CommandSpec& Spec()
 int RunUmount(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
-        throw ContainerError(ContainerFault::Usage, "give the directory (korvane umount --help)");
+        throw ClientError(ClientFault::Usage, "give the directory (korvane umount --help)");
     }
     const std::filesystem::path directory = std::filesystem::absolute(options.operands[0]);
-    const ContainerError notMounted(ContainerFault::MissingFile,
-                                    directory.string() + " is not mounted by korvane mount");
+    const ClientError notMounted(ClientFault::MissingFile, directory.string() + " is not mounted by korvane mount");
     if (!std::filesystem::exists(MountState::MountsFolder())) {
         throw notMounted;
     }

@@ -31,7 +31,7 @@ const CommandSpec& Spec()
 int RunUpgrade(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
-        throw ContainerError(ContainerFault::Usage, "give one container file (korvane upgrade --help)");
+        throw ClientError(ClientFault::Usage, "give one container file (korvane upgrade --help)");
     }
     const std::string& path = options.operands[0];
     const ContainerLock lock = ContainerLock::Take(path, LockMode::Exclusive, "korvane upgrade");

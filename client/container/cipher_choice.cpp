@@ -1,6 +1,6 @@
 #include "client/container/cipher_choice.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 #include "korvane_cipher.h"
 
 namespace {
@@ -43,7 +43,7 @@ CipherChoice ChooseCipher(const std::string& name)
 {
     const NamedCipher* named = FindCipher(name);
     if (named == nullptr) {
-        throw ContainerError(ContainerFault::Usage, "unknown cipher \"" + name + "\": use " + CipherNameList());
+        throw ClientError(ClientFault::Usage, "unknown cipher \"" + name + "\": use " + CipherNameList());
     }
     return named->choice;
 }

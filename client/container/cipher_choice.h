@@ -22,5 +22,5 @@ std::string CipherNameList();
 // The entry of `name`, or nullptr.
 const NamedCipher* FindCipher(const std::string& name);
 
-// Throws ContainerError (Usage) for an unknown name.
+// Throws ClientError (Usage) for an unknown name.
 CipherChoice ChooseCipher(const std::string& name);

@@ -1,10 +1,10 @@
 #include "client/container/container_file.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
 #include "client/container/header_authentication.h"
 #include "client/container/header_copies.h"
 #include "client/container/key_slots.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <csignal>
@@ -45,7 +45,7 @@ private:
 
 [[noreturn]] void WriteFailed(const std::string& path)
 {
-    throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
+    throw ClientError(ClientFault::Io, "cannot write " + path + ": " + std::strerror(errno));
 }
 
 // The folders of the container and of a new key file, looked for before a
@@ -56,8 +56,8 @@ void RequireFolders(const std::string& path, const SecretSource& secret)
         const std::filesystem::path folder = std::filesystem::path(file).parent_path();
         std::error_code error;
         if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-            throw ContainerError(ContainerFault::MissingFile,
-                                 "the folder " + folder.string() + " of " + file + " does not exist");
+            throw ClientError(ClientFault::MissingFile,
+                              "the folder " + folder.string() + " of " + file + " does not exist");
         }
     }
 }
@@ -73,13 +73,13 @@ ContainerDraft::ContainerDraft(UnlockedContainer made, StagedFile file, const Co
 ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpec& spec, const SecretSource& secret)
 {
     if (spec.diskSize == 0 || spec.diskSize % ContainerHeader::SectorSize != 0) {
-        throw ContainerError(ContainerFault::Usage, "the disk size must be a positive number of 512-byte sectors");
+        throw ClientError(ClientFault::Usage, "the disk size must be a positive number of 512-byte sectors");
     }
     const bool encrypted = spec.cipherType != CipherTypeNone;
     auto checkCost = [](const KdfCost& cost) {
         const std::string problem = KdfCostProblem(cost);
         if (!problem.empty()) {
-            throw ContainerError(ContainerFault::Usage, problem);
+            throw ClientError(ClientFault::Usage, problem);
         }
     };
     if (encrypted && !spec.tune) {
@@ -93,20 +93,19 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     // File offsets are signed 64-bit numbers: the data must end below 2^63.
     constexpr uint64_t LargestFileEnd = static_cast<uint64_t>(INT64_MAX);
     if (header.diskSize > LargestFileEnd - header.dataOffset) {
-        throw ContainerError(ContainerFault::Usage,
-                             "the disk size is too large: a container file holds at most " +
-                                 std::to_string((LargestFileEnd - header.dataOffset) & ~uint64_t{511}) +
-                                 " bytes of disk");
+        throw ClientError(ClientFault::Usage,
+                          "the disk size is too large: a container file holds at most " +
+                              std::to_string((LargestFileEnd - header.dataOffset) & ~uint64_t{511}) + " bytes of disk");
     }
     if (encrypted && spec.keyLength > KeySlot::MaxKeyLength) {
-        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 40 bytes");
+        throw ClientError(ClientFault::Usage, "a key slot holds keys of up to 40 bytes");
     }
     // Every check comes before anything is written: a refused secret or
     // cost leaves nothing behind.
     std::optional<ContainerLock> replaced;
     if (::access(path.c_str(), F_OK) == 0) {
         if (!spec.replace) {
-            throw ContainerError(ContainerFault::Usage, path + " exists already (give --force to replace it)");
+            throw ClientError(ClientFault::Usage, path + " exists already (give --force to replace it)");
         }
         replaced.emplace(ContainerLock::Take(path, LockMode::Exclusive, "korvane create --force"));
     }
@@ -114,7 +113,7 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     SecretBytes newKey;
     if (encrypted) {
         if (secret.newKeyFile && ::access(secret.newKeyFile->c_str(), F_OK) == 0) {
-            throw ContainerError(ContainerFault::Usage, "key file " + *secret.newKeyFile + " exists already");
+            throw ClientError(ClientFault::Usage, "key file " + *secret.newKeyFile + " exists already");
         }
         SecretBytes typed = secret.Obtain(true, path);
         const KdfCost cost = spec.tune ? spec.tune->Tune() : spec.cost;
@@ -146,7 +145,7 @@ void FillRandom(int fd, uint64_t offset, uint64_t length, const std::string& pat
     for (uint64_t done = 0; done < length;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - done));
         if (RAND_bytes(chunk.data(), static_cast<int>(piece)) != 1) {
-            throw ContainerError(ContainerFault::Io, "no random bytes to fill " + path);
+            throw ClientError(ClientFault::Io, "no random bytes to fill " + path);
         }
         if (!WriteAt(fd, chunk.data(), piece, offset + done)) {
             WriteFailed(path);

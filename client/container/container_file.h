@@ -37,7 +37,7 @@ class ContainerDraft {
 public:
     // Checks the spec, reads the secret (a new key file's bytes are made in
     // memory only) and derives the key, then starts the file. Throws
-    // ContainerError: Usage for a refused spec or an existing file without
+    // ClientError: Usage for a refused spec or an existing file without
     // `replace`, InUse when the container to be replaced is in use.
     static ContainerDraft Begin(const std::string& path, const ContainerSpec& spec, const SecretSource& secret);
 
@@ -66,7 +66,7 @@ private:
 
 // Writes `length` random bytes at `offset` of the open file `fd`, named
 // `path` in messages, so that nothing tells written sectors from unwritten
-// ones. Throws ContainerError (Io).
+// ones. Throws ClientError (Io).
 void FillRandom(int fd, uint64_t offset, uint64_t length, const std::string& path, ProgressMeter* progress);
 
 // Begin, FillRandom for an encrypted disk that is not sparse, and Publish.

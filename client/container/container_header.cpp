@@ -1,10 +1,10 @@
 #include "client/container/container_header.h"
 
 #include "client/container/cipher_choice.h"
-#include "client/container/container_error.h"
 #include "client/container/host_crypto.h"
 #include "client/container/key_derivation.h"
 #include "client/container/key_wrap.h"
+#include "client/error/client_error.h"
 #include "korvane_interface.h"
 
 #include <algorithm>
@@ -197,7 +197,7 @@ ContainerHeader::Copy ContainerHeader::EncodeCopy() const
 ContainerHeader ContainerHeader::Decode(const uint8_t* bytes, size_t length, const std::string& path)
 {
     auto refuse = [&](const std::string& why) {
-        throw ContainerError(ContainerFault::NotContainer, path + " is not a usable container: " + why);
+        throw ClientError(ClientFault::NotContainer, path + " is not a usable container: " + why);
     };
     if (length < Size || Get32(bytes, 0) != ContainerMagic) {
         refuse("it does not start with the container magic");

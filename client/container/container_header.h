@@ -100,7 +100,7 @@ struct ContainerHeader {
     // A format 2 copy as stored, with its digest.
     Copy EncodeCopy() const;
     // A format 1 block or a format 2 copy (`length` bytes from its start).
-    // Throws ContainerError (NotContainer) naming `path` when the bytes are no
+    // Throws ClientError (NotContainer) naming `path` when the bytes are no
     // header of ours, are damaged, or hold values no container can have.
     static ContainerHeader Decode(const uint8_t* bytes, size_t length, const std::string& path);
     static ContainerHeader Decode(const Block& block, const std::string& path)

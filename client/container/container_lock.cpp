@@ -1,9 +1,9 @@
 #include "client/container/container_lock.h"
 
-#include "client/container/container_error.h"
 #include "client/container/process_state.h"
 #include "client/container/regular_file.h"
 #include "client/container/run_folder.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -109,17 +109,17 @@ std::vector<std::string> LiveHolders(const std::string& prefix)
 ContainerLock ContainerLock::Take(const std::string& path, LockMode mode, const std::string& holder)
 {
     struct stat status {};
-    FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer, &status);
+    FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ClientFault::NotContainer, &status);
     if (::flock(file.Get(), (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
-            throw ContainerError(ContainerFault::Io, "cannot lock " + path + ": " + std::strerror(errno));
+            throw ClientError(ClientFault::Io, "cannot lock " + path + ": " + std::strerror(errno));
         }
         std::string holders;
         for (const std::string& holder : LiveHolders(RecordPrefix(status))) {
             holders += (holders.empty() ? "" : "; ") + holder;
         }
-        throw ContainerError(
-            ContainerFault::InUse,
+        throw ClientError(
+            ClientFault::InUse,
             path + " is in use: " +
                 (holders.empty() ? "another process holds it (no record of this user names it)" : holders));
     }

@@ -23,7 +23,7 @@ class ContainerLock {
 public:
     // Locks the container at `path` without waiting. `holder` says who
     // holds it, for the messages of others ("korvane serve"). Throws
-    // ContainerError: InUse naming the holders, MissingFile, NotContainer
+    // ClientError: InUse naming the holders, MissingFile, NotContainer
     // for something that is not a regular file.
     static ContainerLock Take(const std::string& path, LockMode mode, const std::string& holder);
 

@@ -1,9 +1,9 @@
 #include "client/container/container_unlock.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_start.h"
 #include "client/container/header_copies.h"
 #include "client/container/key_slots.h"
+#include "client/error/client_error.h"
 
 #include <vector>
 
@@ -11,15 +11,14 @@ ContainerHeader ReadContainerHeader(const std::string& path)
 {
     std::vector<uint8_t> start(ContainerHeader::CopiesEnd);
     uint64_t fileSize = 0;
-    const size_t got = ReadFileStart(path, "container", ContainerFault::NotContainer, start.data(), start.size(),
+    const size_t got = ReadFileStart(path, "container", ClientFault::NotContainer, start.data(), start.size(),
                                      &fileSize);
     if (got < ContainerHeader::Size) {
-        throw ContainerError(ContainerFault::NotContainer, path + " is too short to hold a container header");
+        throw ClientError(ClientFault::NotContainer, path + " is too short to hold a container header");
     }
     ContainerHeader header = DecodeHeaderCopies(start.data(), got, path);
     if (fileSize < header.dataOffset + header.diskSize) {
-        throw ContainerError(ContainerFault::NotContainer,
-                             path + " is shorter than its header says: it has been truncated");
+        throw ClientError(ClientFault::NotContainer, path + " is shorter than its header says: it has been truncated");
     }
     return header;
 }
@@ -38,8 +37,8 @@ UnlockedContainer UnlockContainer(const std::string& path, const SecretSource& s
                 *accepted = std::move(typed);
             }
             return unlocked;
-        } catch (const ContainerError& error) {
-            if (error.Fault() != ContainerFault::WrongKey || !secret.Prompts() || attempt == PassphraseTries) {
+        } catch (const ClientError& error) {
+            if (error.Fault() != ClientFault::WrongKey || !secret.Prompts() || attempt == PassphraseTries) {
                 throw;
             }
         }
@@ -53,7 +52,7 @@ UnlockedContainer UnlockContainer(const std::string& path, const SecretBytes* se
         return unlocked;
     }
     if (secret == nullptr) {
-        throw ContainerError(ContainerFault::WrongKey, path + " is encrypted and no key was given");
+        throw ClientError(ClientFault::WrongKey, path + " is encrypted and no key was given");
     }
     FoundKey found = FindDiskKey(unlocked.header, *secret, path);
     unlocked.key = std::move(found.key);

@@ -20,11 +20,11 @@ struct UnlockedContainer {
 
 // The header of the container at `path`: its first copy, or the second when
 // the first is damaged (header.copy and header.firstCopyProblem say so).
-// Throws ContainerError: MissingFile, NotContainer or Io.
+// Throws ClientError: MissingFile, NotContainer or Io.
 ContainerHeader ReadContainerHeader(const std::string& path);
 
 // Reads the header and finds and checks the key, and authenticates a
-// format 2 header under it: a wrong secret throws ContainerError (WrongKey)
+// format 2 header under it: a wrong secret throws ClientError (WrongKey)
 // and an altered header NotContainer, before anything else happens. A passphrase
 // typed at the prompt may be typed again, up to PassphraseTries times in
 // all. The secret that unlocked the container is left in `accepted`.

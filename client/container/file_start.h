@@ -3,7 +3,7 @@
 // anything is read from it, so that it cannot stall the command.
 #pragma once
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 // Reads up to `length` bytes from the start of `path` into `bytes` and
 // answers how many it read, fewer only at the end of the file; `fileSize`
 // receives the size of the file. `what` names the file in messages ("key
-// file"). Throws ContainerError: MissingFile when it is absent, Io when it
+// file"). Throws ClientError: MissingFile when it is absent, Io when it
 // cannot be opened or read, `notRegular` when it is no regular file.
-size_t ReadFileStart(const std::string& path, const std::string& what, ContainerFault notRegular, uint8_t* bytes,
+size_t ReadFileStart(const std::string& path, const std::string& what, ClientFault notRegular, uint8_t* bytes,
                      size_t length, uint64_t* fileSize = nullptr);

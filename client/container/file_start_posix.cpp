@@ -8,14 +8,14 @@
 
 #include <fcntl.h>
 
-size_t ReadFileStart(const std::string& path, const std::string& what, ContainerFault notRegular, uint8_t* bytes,
+size_t ReadFileStart(const std::string& path, const std::string& what, ClientFault notRegular, uint8_t* bytes,
                      size_t length, uint64_t* fileSize)
 {
     struct stat status {};
     const FileDescriptor file = OpenRegularFile(path, O_RDONLY, what, notRegular, &status);
     const long long done = ReadAt(file.Get(), bytes, length, 0);
     if (done < 0) {
-        throw ContainerError(ContainerFault::Io, "cannot read " + what + " " + path + ": " + std::strerror(errno));
+        throw ClientError(ClientFault::Io, "cannot read " + what + " " + path + ": " + std::strerror(errno));
     }
     if (fileSize != nullptr) {
         *fileSize = static_cast<uint64_t>(status.st_size);

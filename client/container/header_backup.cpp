@@ -1,11 +1,11 @@
 #include "client/container/header_backup.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
 #include "client/container/header_copies.h"
 #include "client/container/key_slots.h"
 #include "client/container/regular_file.h"
 #include "client/container/staged_file.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +29,7 @@ std::vector<uint8_t> StoredBytes(const ContainerHeader& header)
 
 [[noreturn]] void WriteFailed(const std::string& path)
 {
-    throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
+    throw ClientError(ClientFault::Io, "cannot write " + path + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -38,7 +38,7 @@ ContainerHeader BackUpHeader(const std::string& path, const std::string& backup)
 {
     const ContainerHeader header = ReadContainerHeader(path);
     if (::access(backup.c_str(), F_OK) == 0) {
-        throw ContainerError(ContainerFault::Usage, backup + " exists already");
+        throw ClientError(ClientFault::Usage, backup + " exists already");
     }
     const std::vector<uint8_t> bytes = StoredBytes(header);
     StagedFile file = StagedFile::Begin(backup, 0600);
@@ -54,24 +54,24 @@ UnlockedContainer RestoreHeader(const std::string& path, const std::string& back
     std::vector<uint8_t> bytes(ContainerHeader::CopySize + 1);
     size_t length = 0;
     {
-        const FileDescriptor file = OpenRegularFile(backup, O_RDONLY, "header backup", ContainerFault::NotContainer);
+        const FileDescriptor file = OpenRegularFile(backup, O_RDONLY, "header backup", ClientFault::NotContainer);
         const long long got = ReadAt(file.Get(), bytes.data(), bytes.size(), 0);
         if (got < 0) {
-            throw ContainerError(ContainerFault::Io, "cannot read " + backup + ": " + std::strerror(errno));
+            throw ClientError(ClientFault::Io, "cannot read " + backup + ": " + std::strerror(errno));
         }
         length = static_cast<size_t>(got);
     }
     if (length > ContainerHeader::CopySize) {
-        throw ContainerError(ContainerFault::NotContainer, backup + " is longer than a header backup");
+        throw ClientError(ClientFault::NotContainer, backup + " is longer than a header backup");
     }
     UnlockedContainer restored{path, ContainerHeader::Decode(bytes.data(), length, backup), {}};
     struct stat status {};
-    const FileDescriptor file = OpenRegularFile(path, O_RDWR, "container", ContainerFault::NotContainer, &status);
+    const FileDescriptor file = OpenRegularFile(path, O_RDWR, "container", ClientFault::NotContainer, &status);
     const ContainerHeader& header = restored.header;
     if (static_cast<uint64_t>(status.st_size) < header.dataOffset + header.diskSize) {
-        throw ContainerError(ContainerFault::NotContainer, "the header in " + backup + " describes a container of " +
-                                                               std::to_string(header.dataOffset + header.diskSize) +
-                                                               " bytes; " + path + " is shorter");
+        throw ClientError(ClientFault::NotContainer, "the header in " + backup + " describes a container of " +
+                                                         std::to_string(header.dataOffset + header.diskSize) +
+                                                         " bytes; " + path + " is shorter");
     }
     if (header.cipherType != CipherTypeNone) {
         const SecretBytes typed = secret.ObtainFor(header, backup);

@@ -1,11 +1,11 @@
 #include "client/container/header_change.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
 #include "client/container/header_authentication.h"
 #include "client/container/header_copies.h"
 #include "client/container/key_slots.h"
 #include "client/container/regular_file.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,17 +17,16 @@ UnlockedContainer UpgradeContainer(const std::string& path, const SecretSource& 
 {
     const ContainerHeader old = ReadContainerHeader(path);
     if (old.HasSlots()) {
-        throw ContainerError(ContainerFault::Usage,
-                             path + " is format version " + std::to_string(old.version) + " already");
+        throw ClientError(ClientFault::Usage, path + " is format version " + std::to_string(old.version) + " already");
     }
     if (old.dataOffset < ContainerHeader::CopiesEnd) {
-        throw ContainerError(ContainerFault::Usage, path + "'s data starts at offset " +
-                                                        std::to_string(old.dataOffset) + ", where the header needs " +
-                                                        std::to_string(ContainerHeader::CopiesEnd) + " bytes");
+        throw ClientError(ClientFault::Usage, path + "'s data starts at offset " + std::to_string(old.dataOffset) +
+                                                  ", where the header needs " +
+                                                  std::to_string(ContainerHeader::CopiesEnd) + " bytes");
     }
     if (old.keyLength > KeySlot::MaxKeyLength) {
-        throw ContainerError(ContainerFault::Usage, "a key slot holds keys of up to 40 bytes, " + path + "'s has " +
-                                                        std::to_string(old.keyLength));
+        throw ClientError(ClientFault::Usage, "a key slot holds keys of up to 40 bytes, " + path + "'s has " +
+                                                  std::to_string(old.keyLength));
     }
     SecretBytes accepted;
     UnlockedContainer container = UnlockContainer(path, secret, &accepted);
@@ -50,16 +49,16 @@ void ResizeContainer(UnlockedContainer& container, uint64_t diskSize, ProgressMe
 {
     ContainerHeader& header = container.header;
     if (!header.HasSlots()) {
-        throw ContainerError(ContainerFault::Usage,
-                             container.path + " is format version 1: korvane upgrade makes it format 2 first");
+        throw ClientError(ClientFault::Usage,
+                          container.path + " is format version 1: korvane upgrade makes it format 2 first");
     }
     if (diskSize == 0 || diskSize % ContainerHeader::SectorSize != 0 || diskSize > UINT64_MAX - header.dataOffset) {
-        throw ContainerError(ContainerFault::Usage, "the disk size must be a positive number of 512-byte sectors");
+        throw ClientError(ClientFault::Usage, "the disk size must be a positive number of 512-byte sectors");
     }
     const FileDescriptor file = OpenRegularFile(container.path, O_RDWR | O_CLOEXEC, "container",
-                                                ContainerFault::NotContainer);
+                                                ClientFault::NotContainer);
     auto failed = [&]() {
-        throw ContainerError(ContainerFault::Io, "cannot resize " + container.path + ": " + std::strerror(errno));
+        throw ClientError(ClientFault::Io, "cannot resize " + container.path + ": " + std::strerror(errno));
     };
     const uint64_t oldEnd = header.dataOffset + header.diskSize;
     const uint64_t newEnd = header.dataOffset + diskSize;
@@ -87,7 +86,7 @@ void StoreHeader(UnlockedContainer& container)
         SealHeader(container.header, container.key);
     }
     const FileDescriptor file = OpenRegularFile(container.path, O_RDWR | O_CLOEXEC, "container",
-                                                ContainerFault::NotContainer);
+                                                ClientFault::NotContainer);
     WriteHeaderCopies(file.Get(), container.header, container.path);
     container.header.copy = HeaderCopy::First;
     container.header.firstCopyProblem.clear();
@@ -107,7 +106,7 @@ void WriteNewKeyFile(const std::string& path, const SecretBytes& bytes)
 {
     StagedFile file = StagedFile::Begin(path, 0600);
     if (!WriteAt(file.Descriptor(), bytes.Data(), bytes.Size(), 0)) {
-        throw ContainerError(ContainerFault::Io, "cannot write " + path + ": " + std::strerror(errno));
+        throw ClientError(ClientFault::Io, "cannot write " + path + ": " + std::strerror(errno));
     }
     file.Publish(false);
 }

@@ -1,9 +1,9 @@
 #include "client/container/header_check.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
 #include "client/container/key_slots.h"
 #include "client/container/regular_file.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +17,7 @@ CopyFinding Examine(const uint8_t* bytes, size_t length, const std::string& path
     CopyFinding finding;
     try {
         finding.header = ContainerHeader::Decode(bytes, length, path);
-    } catch (const ContainerError& error) {
+    } catch (const ClientError& error) {
         finding.problem = error.what();
     }
     return finding;
@@ -43,11 +43,11 @@ const ContainerHeader* HeaderFindings::Used() const
 
 HeaderFindings FindHeaderCopies(const std::string& path)
 {
-    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ContainerFault::NotContainer);
+    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ClientFault::NotContainer);
     std::vector<uint8_t> start(ContainerHeader::CopiesEnd);
     const long long got = ReadAt(file.Get(), start.data(), start.size(), 0);
     if (got < 0) {
-        throw ContainerError(ContainerFault::Io, "cannot read " + path + ": " + std::strerror(errno));
+        throw ClientError(ClientFault::Io, "cannot read " + path + ": " + std::strerror(errno));
     }
     const size_t length = static_cast<size_t>(got);
     HeaderFindings findings;

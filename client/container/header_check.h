@@ -23,7 +23,7 @@ struct HeaderFindings {
     const ContainerHeader* Used() const;
 };
 
-// Reads both copies of the container at `path`. Throws ContainerError:
+// Reads both copies of the container at `path`. Throws ClientError:
 // MissingFile, NotContainer for something that is no regular file, Io.
 HeaderFindings FindHeaderCopies(const std::string& path);
 

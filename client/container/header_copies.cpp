@@ -1,12 +1,12 @@
 #include "client/container/header_copies.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 ContainerHeader DecodeHeaderCopies(const uint8_t* start, size_t length, const std::string& path)
 {
     try {
         return ContainerHeader::Decode(start, length, path);
-    } catch (const ContainerError& first) {
+    } catch (const ClientError& first) {
         if (length < ContainerHeader::CopiesEnd) {
             throw;
         }
@@ -18,7 +18,7 @@ ContainerHeader DecodeHeaderCopies(const uint8_t* start, size_t length, const st
                 header.firstCopyProblem = first.what();
                 return header;
             }
-        } catch (const ContainerError&) {
+        } catch (const ClientError&) {
         }
         throw;
     }

@@ -11,7 +11,7 @@
 
 // The header in the first `length` bytes of a container: the first copy (a
 // format 1 block or a format 2 copy) when it is sound, else a sound second
-// copy, marked as such with the first's problem. Throws ContainerError
+// copy, marked as such with the first's problem. Throws ClientError
 // (NotContainer) with the first copy's problem when neither is.
 ContainerHeader DecodeHeaderCopies(const uint8_t* start, size_t length, const std::string& path);
 
@@ -19,5 +19,5 @@ ContainerHeader DecodeHeaderCopies(const uint8_t* start, size_t length, const st
 // second copy first, then the first, each made durable before the next is
 // touched. So an interruption at any point leaves one whole copy holding
 // either the header before or the header after, and the reader takes the
-// first unless it is damaged. Throws ContainerError (Io).
+// first unless it is damaged. Throws ClientError (Io).
 void WriteHeaderCopies(int fd, const ContainerHeader& header, const std::string& path);

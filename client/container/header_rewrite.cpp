@@ -1,7 +1,7 @@
 #include "client/container/header_copies.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,8 +13,7 @@ void WriteHeaderCopies(int fd, const ContainerHeader& header, const std::string&
     const ContainerHeader::Copy copy = header.EncodeCopy();
     for (const uint64_t offset : {ContainerHeader::SecondCopyOffset, uint64_t(0)}) {
         if (!WriteAt(fd, copy.data(), copy.size(), offset) || ::fsync(fd) != 0) {
-            throw ContainerError(ContainerFault::Io,
-                                 "cannot write the header of " + path + ": " + std::strerror(errno));
+            throw ClientError(ClientFault::Io, "cannot write the header of " + path + ": " + std::strerror(errno));
         }
     }
 }

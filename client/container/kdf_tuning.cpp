@@ -1,6 +1,6 @@
 #include "client/container/kdf_tuning.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <algorithm>
 #include <array>
@@ -24,8 +24,8 @@ double Time(uint32_t passes, uint32_t memoryKiB, uint32_t lanes)
     const int result = argon2id_hash_raw(passes, memoryKiB, lanes, secret.data(), secret.size(), salt.data(),
                                          salt.size(), key.data(), key.size());
     if (result != ARGON2_OK) {
-        throw ContainerError(ContainerFault::Usage,
-                             std::string("the key derivation refused its parameters: ") + argon2_error_message(result));
+        throw ClientError(ClientFault::Usage,
+                          std::string("the key derivation refused its parameters: ") + argon2_error_message(result));
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

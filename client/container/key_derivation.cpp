@@ -1,8 +1,8 @@
 #include "client/container/key_derivation.h"
 
-#include "client/container/container_error.h"
 #include "client/container/header_authentication.h"
 #include "client/container/host_crypto.h"
+#include "client/error/client_error.h"
 
 #include <argon2.h>
 
@@ -47,8 +47,8 @@ SecretBytes DeriveKey(const SecretBytes& secret, const KdfCost& cost, const std:
     const int result = argon2id_hash_raw(cost.time, cost.memoryKiB, cost.parallelism, secret.Data(), secret.Size(),
                                          salt.data(), salt.size(), key.Data(), key.Size());
     if (result != ARGON2_OK) {
-        throw ContainerError(ContainerFault::Usage,
-                             std::string("the key derivation refused its parameters: ") + argon2_error_message(result));
+        throw ClientError(ClientFault::Usage,
+                          std::string("the key derivation refused its parameters: ") + argon2_error_message(result));
     }
     return key;
 }

@@ -16,7 +16,7 @@
 std::string KdfCostProblem(const KdfCost& cost);
 
 // Argon2id (version 0x13) of `secret` under the header's salt and costs, as
-// many bytes as the header's key length. Throws ContainerError (Usage) when
+// many bytes as the header's key length. Throws ClientError (Usage) when
 // libargon2 refuses the costs.
 SecretBytes DeriveKey(const SecretBytes& secret, const ContainerHeader& header);
 // The same under a key slot's salt and costs, `length` bytes.

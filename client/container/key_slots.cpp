@@ -1,10 +1,10 @@
 #include "client/container/key_slots.h"
 
-#include "client/container/container_error.h"
 #include "client/container/header_authentication.h"
 #include "client/container/host_crypto.h"
 #include "client/container/key_derivation.h"
 #include "client/container/key_wrap.h"
+#include "client/error/client_error.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ SecretBytes RandomSecret(size_t length, const char* what)
 {
     SecretBytes bytes(length);
     if (!RandomBytes(bytes.Data(), length)) {
-        throw ContainerError(ContainerFault::Io, std::string("no random bytes for ") + what);
+        throw ClientError(ClientFault::Io, std::string("no random bytes for ") + what);
     }
     return bytes;
 }
@@ -39,13 +39,13 @@ KeySlot MakeKeySlot(const SecretBytes& secret, SecretKind kind, const KdfCost& c
 {
     const std::string problem = KdfCostProblem(cost);
     if (!problem.empty()) {
-        throw ContainerError(ContainerFault::Usage, problem);
+        throw ClientError(ClientFault::Usage, problem);
     }
     KeySlot slot;
     slot.secret = kind;
     slot.cost = cost;
     if (!RandomBytes(slot.salt.data(), slot.salt.size())) {
-        throw ContainerError(ContainerFault::Io, "no random bytes for the salt");
+        throw ClientError(ClientFault::Io, "no random bytes for the salt");
     }
     const SecretBytes wrappingKey = DeriveKey(secret, cost, slot.salt, KeyWrapKeyLength);
     slot.wrappedLength = static_cast<uint32_t>(WrappedKeyLength(diskKey.Size()));
@@ -59,8 +59,8 @@ FoundKey FindDiskKey(const ContainerHeader& header, const SecretBytes& secret, c
     if (!header.HasSlots()) {
         found.key = DeriveKey(secret, header);
         if (!KeyMatches(found.key, header)) {
-            throw ContainerError(ContainerFault::WrongKey, "wrong " + SecretWord(header.secret) + " for " + path +
-                                                               " (its key check value does not match)");
+            throw ClientError(ClientFault::WrongKey, "wrong " + SecretWord(header.secret) + " for " + path +
+                                                         " (its key check value does not match)");
         }
         return found;
     }
@@ -76,16 +76,16 @@ FoundKey FindDiskKey(const ContainerHeader& header, const SecretBytes& secret, c
         const std::string what = passphrases && keyFiles ? "passphrase or key file"
                                  : passphrases           ? "passphrase"
                                                          : "key file";
-        throw ContainerError(ContainerFault::WrongKey,
-                             header.SlotsInUse() == 0 ? path + " has no key slot in use: no secret opens it"
-                                                      : "wrong " + what + " for " + path + " (it opens none of its " +
-                                                            std::to_string(header.SlotsInUse()) + " key slots)");
+        throw ClientError(ClientFault::WrongKey, header.SlotsInUse() == 0
+                                                     ? path + " has no key slot in use: no secret opens it"
+                                                     : "wrong " + what + " for " + path + " (it opens none of its " +
+                                                           std::to_string(header.SlotsInUse()) + " key slots)");
     }
     if (!HeaderAuthentic(header, found.key) || !KeyMatches(found.key, header)) {
-        throw ContainerError(ContainerFault::NotContainer,
-                             path +
-                                 " is not a usable container: its header has been altered (the header "
-                                 "authentication does not match; korvane header restore puts back a backup)");
+        throw ClientError(ClientFault::NotContainer,
+                          path +
+                              " is not a usable container: its header has been altered (the header "
+                              "authentication does not match; korvane header restore puts back a backup)");
     }
     return found;
 }

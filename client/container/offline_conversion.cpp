@@ -1,9 +1,9 @@
 #include "client/container/offline_conversion.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
 #include "client/container/regular_file.h"
 #include "client/container/size_text.h"
+#include "client/error/client_error.h"
 #include "korvane_cipher.h"
 
 #include <cerrno>
@@ -36,8 +36,8 @@ CipherHolder MakeCipher(const UnlockedContainer& container)
 {
     CipherHolder cipher(new CipherContext{});
     if (!cipher->Setup(container.header.cipherType, container.key.Data(), static_cast<ULONG>(container.key.Size()))) {
-        throw ContainerError(ContainerFault::NotContainer,
-                             container.path + ": the cipher refused the container's cipher type and key");
+        throw ClientError(ClientFault::NotContainer,
+                          container.path + ": the cipher refused the container's cipher type and key");
     }
     return cipher;
 }
@@ -46,7 +46,7 @@ constexpr uint64_t Sector = ContainerHeader::SectorSize;
 
 [[noreturn]] void Failed(const std::string& what, const std::string& path)
 {
-    throw ContainerError(ContainerFault::Io, "cannot " + what + " " + path + ": " + std::strerror(errno));
+    throw ClientError(ClientFault::Io, "cannot " + what + " " + path + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -57,8 +57,8 @@ ImageInput OpenImageInput(const std::string& path)
     input.file = FileDescriptor(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!input.file.Valid()) {
-        throw ContainerError(errno == ENOENT ? ContainerFault::MissingFile : ContainerFault::Io,
-                             "cannot open " + path + ": " + std::strerror(errno));
+        throw ClientError(errno == ENOENT ? ClientFault::MissingFile : ClientFault::Io,
+                          "cannot open " + path + ": " + std::strerror(errno));
     }
     struct stat status {};
     if (::fstat(input.file.Get(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
@@ -73,7 +73,7 @@ ImageInput OpenImageInput(const std::string& path)
 void ExportImage(const UnlockedContainer& container, int image, ProgressMeter* progress)
 {
     CipherHolder cipher = MakeCipher(container);
-    const FileDescriptor source = OpenRegularFile(container.path, O_RDONLY, "container", ContainerFault::NotContainer);
+    const FileDescriptor source = OpenRegularFile(container.path, O_RDONLY, "container", ClientFault::NotContainer);
     const ContainerHeader& header = container.header;
     std::vector<uint8_t> stored(PieceLength);
     std::vector<uint8_t> plain(PieceLength);
@@ -84,7 +84,7 @@ void ExportImage(const UnlockedContainer& container, int image, ProgressMeter* p
             Failed("read", container.path);
         }
         if (static_cast<size_t>(got) != length) {
-            throw ContainerError(ContainerFault::NotContainer, container.path + " ends before its disk does");
+            throw ClientError(ClientFault::NotContainer, container.path + " ends before its disk does");
         }
         cipher->Decrypt(stored.data(), static_cast<ULONG>(offset), static_cast<ULONG>(length), plain.data());
         if (!WriteOn(image, plain.data(), length)) {
@@ -114,8 +114,8 @@ uint64_t ImportImage(int image, const UnlockedContainer& container, int target, 
         }
         const size_t length = static_cast<size_t>(got);
         if (length > header.diskSize - offset) {
-            throw ContainerError(ContainerFault::Usage, "the image is larger than the disk of " + container.path +
-                                                            " (" + DescribeSize(header.diskSize) + ")");
+            throw ClientError(ClientFault::Usage, "the image is larger than the disk of " + container.path + " (" +
+                                                      DescribeSize(header.diskSize) + ")");
         }
         const size_t whole = (length + Sector - 1) / Sector * Sector;
         if (whole != length) {

@@ -28,5 +28,5 @@ struct ImageInput {
 };
 
 // Opens the raw image at `path` for reading; "-" is standard input.
-// Throws ContainerError: MissingFile, Io.
+// Throws ClientError: MissingFile, Io.
 ImageInput OpenImageInput(const std::string& path);

@@ -3,8 +3,8 @@
 // open or the first read.
 #pragma once
 
-#include "client/container/container_error.h"
 #include "client/container/file_descriptor.h"
+#include "client/error/client_error.h"
 
 #include <string>
 
@@ -12,7 +12,7 @@
 
 // Opens `path` with `flags` (O_RDONLY, O_RDWR) without blocking and checks
 // its type before anything is read. `what` names the file in messages
-// ("key file"). Throws ContainerError: MissingFile when it is absent, Io
+// ("key file"). Throws ClientError: MissingFile when it is absent, Io
 // when it cannot be opened, `notRegular` when it is no regular file.
-FileDescriptor OpenRegularFile(const std::string& path, int flags, const std::string& what, ContainerFault notRegular,
+FileDescriptor OpenRegularFile(const std::string& path, int flags, const std::string& what, ClientFault notRegular,
                                struct stat* status = nullptr);

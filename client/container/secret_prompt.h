@@ -5,5 +5,5 @@
 #include "client/container/secret_bytes.h"
 
 // The line typed after `question`, without its line end. Throws
-// ContainerError (Usage) when there is nowhere to ask.
+// ClientError (Usage) when there is nowhere to ask.
 SecretBytes PromptSecret(const char* question);

@@ -1,8 +1,8 @@
 #include "client/container/secret_prompt.h"
 
-#include "client/container/container_error.h"
 #include "client/container/quiet_terminal.h"
 #include "client/container/secret_reading.h"
+#include "client/error/client_error.h"
 
 #include <cstring>
 
@@ -13,9 +13,9 @@ SecretBytes PromptSecret(const char* question)
 {
     int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
-        throw ContainerError(ContainerFault::Usage,
-                             "no passphrase given and no terminal to ask on: use --key-file, --passphrase-fd or "
-                             "--passphrase-env");
+        throw ClientError(ClientFault::Usage,
+                          "no passphrase given and no terminal to ask on: use --key-file, --passphrase-fd or "
+                          "--passphrase-env");
     }
     SecretBytes secret;
     {

@@ -1,7 +1,7 @@
 #include "client/container/secret_reading.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,7 @@ SecretBytes ReadSecret(int fd, bool line, const std::string& what)
     while (length <= MaxSecretBytes) {
         const long long done = ReadOn(fd, secret.Data() + length, line ? 1 : MaxSecretBytes + 1 - length);
         if (done < 0) {
-            throw ContainerError(ContainerFault::Io, "cannot read " + what + ": " + std::strerror(errno));
+            throw ClientError(ClientFault::Io, "cannot read " + what + ": " + std::strerror(errno));
         }
         if (done == 0) {
             break;
@@ -30,7 +30,7 @@ SecretBytes ReadSecret(int fd, bool line, const std::string& what)
 SecretBytes WholeSecret(SecretBytes read, size_t length, const std::string& what)
 {
     if (length > MaxSecretBytes) {
-        throw ContainerError(ContainerFault::Usage, what + " holds more than 1 MiB; it is used whole or not at all");
+        throw ClientError(ClientFault::Usage, what + " holds more than 1 MiB; it is used whole or not at all");
     }
     read.Shrink(length);
     return read;

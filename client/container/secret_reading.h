@@ -12,7 +12,7 @@ constexpr size_t MaxSecretBytes = 1 << 20;
 
 // Reads the whole secret from `fd`, or up to a newline when `line`. A
 // secret longer than MaxSecretBytes is refused rather than cut short.
-// Throws ContainerError: Io when the read fails, Usage when it is too long.
+// Throws ClientError: Io when the read fails, Usage when it is too long.
 SecretBytes ReadSecret(int fd, bool line, const std::string& what);
 
 // The first `length` bytes of `read`, a buffer of MaxSecretBytes + 1 bytes;

@@ -1,10 +1,10 @@
 #include "client/container/secret_source.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_start.h"
 #include "client/container/host_crypto.h"
 #include "client/container/secret_prompt.h"
 #include "client/container/secret_reading.h"
+#include "client/error/client_error.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -17,7 +17,7 @@ constexpr size_t NewKeyFileLength = 64;
 SecretBytes ReadKeyFile(const std::string& path)
 {
     SecretBytes secret(MaxSecretBytes + 1);
-    const size_t length = ReadFileStart(path, "key file", ContainerFault::Usage, secret.Data(), secret.Size());
+    const size_t length = ReadFileStart(path, "key file", ClientFault::Usage, secret.Data(), secret.Size());
     return WholeSecret(std::move(secret), length, "key file " + path);
 }
 
@@ -25,7 +25,7 @@ SecretBytes NewKeyFileBytes()
 {
     SecretBytes secret(NewKeyFileLength);
     if (!RandomBytes(secret.Data(), secret.Size())) {
-        throw ContainerError(ContainerFault::Io, "no random bytes for a new key file");
+        throw ClientError(ClientFault::Io, "no random bytes for a new key file");
     }
     return secret;
 }
@@ -33,7 +33,7 @@ SecretBytes NewKeyFileBytes()
 SecretBytes RequireNonEmpty(SecretBytes secret, const std::string& what)
 {
     if (secret.Empty()) {
-        throw ContainerError(ContainerFault::Usage, what + " is empty");
+        throw ClientError(ClientFault::Usage, what + " is empty");
     }
     return secret;
 }
@@ -59,7 +59,7 @@ SecretBytes SecretSource::Obtain(bool confirm, const std::string& target) const
     if (passphraseEnv) {
         const char* value = std::getenv(passphraseEnv->c_str());
         if (value == nullptr) {
-            throw ContainerError(ContainerFault::Usage, "environment variable " + *passphraseEnv + " is not set");
+            throw ClientError(ClientFault::Usage, "environment variable " + *passphraseEnv + " is not set");
         }
         SecretBytes secret(std::strlen(value));
         std::memcpy(secret.Data(), value, secret.Size());
@@ -70,7 +70,7 @@ SecretBytes SecretSource::Obtain(bool confirm, const std::string& target) const
     if (confirm) {
         SecretBytes again = PromptSecret((question + " again: ").c_str());
         if (again.Size() != secret.Size() || !SameBytes(again.Data(), secret.Data(), secret.Size())) {
-            throw ContainerError(ContainerFault::Usage, "the two passphrases differ");
+            throw ClientError(ClientFault::Usage, "the two passphrases differ");
         }
     }
     return secret;
@@ -79,15 +79,15 @@ SecretBytes SecretSource::Obtain(bool confirm, const std::string& target) const
 SecretBytes SecretSource::ObtainFor(const ContainerHeader& header, const std::string& path, bool again) const
 {
     if (newKeyFile) {
-        throw ContainerError(ContainerFault::Usage, "--new-key-file only makes a key for a new container");
+        throw ClientError(ClientFault::Usage, "--new-key-file only makes a key for a new container");
     }
     // A container with no slot left is refused when no slot opens.
     const bool slotless = header.HasSlots() && header.SlotsInUse() == 0;
     if (!slotless && keyFile && !header.Takes(SecretKind::KeyFile)) {
-        throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a passphrase, not a key file");
+        throw ClientError(ClientFault::WrongKey, path + " is unlocked with a passphrase, not a key file");
     }
     if (!slotless && !keyFile && !header.Takes(SecretKind::Passphrase)) {
-        throw ContainerError(ContainerFault::WrongKey, path + " is unlocked with a key file: give --key-file");
+        throw ClientError(ClientFault::WrongKey, path + " is unlocked with a key file: give --key-file");
     }
     if (again) {
         return RequireNonEmpty(PromptSecret(("Wrong passphrase for " + path + "; try again: ").c_str()),
@@ -108,8 +108,7 @@ bool SecretSource::Accept(const std::string& option, const std::string& value)
         int fd = -1;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
         if (error != std::errc() || end != value.data() + value.size() || fd < 0) {
-            throw ContainerError(ContainerFault::Usage,
-                                 "--passphrase-fd needs a descriptor number, not \"" + value + "\"");
+            throw ClientError(ClientFault::Usage, "--passphrase-fd needs a descriptor number, not \"" + value + "\"");
         }
         passphraseFd = fd;
     } else {

@@ -26,7 +26,7 @@ struct SecretSource {
     // Reads the secret, or makes a new key file's bytes in memory. `confirm`
     // asks for a typed passphrase twice; the prompt names `target`, the
     // container it is for. Throws
-    // ContainerError: MissingFile for an absent key file, Usage for an empty
+    // ClientError: MissingFile for an absent key file, Usage for an empty
     // secret or when no source is possible.
     SecretBytes Obtain(bool confirm, const std::string& target) const;
     // The secret for an existing container whose header names its kind; a

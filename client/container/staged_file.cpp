@@ -1,6 +1,6 @@
 #include "client/container/staged_file.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,8 +34,8 @@ std::string HiddenName(const std::string& path)
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path)
 {
-    throw ContainerError(errno == ENOENT ? ContainerFault::MissingFile : ContainerFault::Io,
-                         "cannot " + what + " " + path + ": " + std::strerror(errno));
+    throw ClientError(errno == ENOENT ? ClientFault::MissingFile : ClientFault::Io,
+                      "cannot " + what + " " + path + ": " + std::strerror(errno));
 }
 
 void SyncDirectory(const std::string& path)
@@ -98,7 +98,7 @@ void StagedFile::Publish(bool replace)
         const std::string linked = replace ? HiddenName(path_) : path_;
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST) {
-                throw ContainerError(ContainerFault::Usage, path_ + " exists already");
+                throw ClientError(ClientFault::Usage, path_ + " exists already");
             }
             Fail("name", path_);
         }
@@ -108,7 +108,7 @@ void StagedFile::Publish(bool replace)
         const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
         if (::renameat2(AT_FDCWD, temporaryName_.c_str(), AT_FDCWD, path_.c_str(), flags) != 0) {
             if (errno == EEXIST) {
-                throw ContainerError(ContainerFault::Usage, path_ + " exists already");
+                throw ClientError(ClientFault::Usage, path_ + " exists already");
             }
             Fail("name", path_);
         }

@@ -14,7 +14,7 @@
 class StagedFile {
 public:
     // Starts the file that is to become `path`, with permissions `mode`.
-    // Throws ContainerError: MissingFile when the directory is absent, Io.
+    // Throws ClientError: MissingFile when the directory is absent, Io.
     static StagedFile Begin(const std::string& path, mode_t mode);
 
     StagedFile(StagedFile&& other) noexcept;
@@ -28,7 +28,7 @@ public:
     const std::string& Path() const { return path_; }
     // Makes the file durable and gives it its name. An existing file of
     // that name is replaced only when `replace`; otherwise it is refused
-    // (ContainerError Usage) and the staged file stays unpublished.
+    // (ClientError Usage) and the staged file stays unpublished.
     void Publish(bool replace);
 
 private:

@@ -1,6 +1,6 @@
 #include "client/export/export_machine.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 #include "client/export/client_image.h"
 #include "client/library/disk_client.h"
 #include "client/library/share_client.h"
@@ -35,9 +35,9 @@ std::string SlotList(const std::vector<ULONG>& slots)
 
 namespace {
 
-void Fail(ContainerFault fault, const std::string& message)
+void Fail(ClientFault fault, const std::string& message)
 {
-    throw ContainerError(fault, message);
+    throw ClientError(fault, message);
 }
 
 std::string MountRefusal(NTSTATUS status, const std::filesystem::path& container)
@@ -62,7 +62,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
         NTSTATUS status = machine_->LoadDriver(u"Korvane",
                                                {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size});
         if (!NT_SUCCESS(status)) {
-            Fail(ContainerFault::Io, "the driver did not load: " + nt::DescribeStatus(status));
+            Fail(ClientFault::Io, "the driver did not load: " + nt::DescribeStatus(status));
         }
         // Volume C: (\Device\HarddiskVolume1) holds the client image; each
         // other directory of a container gets the next letter.
@@ -70,7 +70,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
         std::map<std::filesystem::path, char16_t> letters{{imageDirectory, u'C'}};
         status = machine_->MountVolume(u'C', imageDirectory);
         if (!NT_SUCCESS(status)) {
-            Fail(ContainerFault::Io,
+            Fail(ClientFault::Io,
                  "cannot map " + imageDirectory.string() + " as a volume: " + nt::DescribeStatus(status));
         }
         std::vector<std::u16string> backingPaths;
@@ -80,7 +80,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             if (added) {
                 status = machine_->MountVolume(place->second, host.parent_path());
                 if (!NT_SUCCESS(status)) {
-                    Fail(ContainerFault::Io,
+                    Fail(ClientFault::Io,
                          "cannot map " + host.parent_path().string() + " as a volume: " + nt::DescribeStatus(status));
                 }
             }
@@ -109,7 +109,7 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             const bool built = BuildMountRequest(options, request, refusal);
             OPENSSL_cleanse(options.key.data(), options.key.size());
             if (!built) {
-                Fail(ContainerFault::Usage, disks_[i].hostPath.string() + ": " + refusal);
+                Fail(ClientFault::Usage, disks_[i].hostPath.string() + ": " + refusal);
             }
             NTSTATUS opened = STATUS_SUCCESS;
             NTSTATUS mountedStatus = STATUS_SUCCESS;
@@ -134,10 +134,10 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
             }
             OPENSSL_cleanse(request.Key, sizeof request.Key);
             if (!NT_SUCCESS(opened)) {
-                Fail(ContainerFault::Io, "cannot open the control device: " + nt::DescribeStatus(opened));
+                Fail(ClientFault::Io, "cannot open the control device: " + nt::DescribeStatus(opened));
             }
             if (!NT_SUCCESS(mountedStatus)) {
-                Fail(ContainerFault::SlotRefused, MountRefusal(mountedStatus, disks_[i].hostPath));
+                Fail(ClientFault::SlotRefused, MountRefusal(mountedStatus, disks_[i].hostPath));
             }
         }
     } catch (...) {

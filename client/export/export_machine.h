@@ -38,7 +38,7 @@ public:
         unsigned slots = 1;
     };
 
-    // Boots the machine and mounts every container. Throws ContainerError:
+    // Boots the machine and mounts every container. Throws ClientError:
     // SlotRefused when the driver does not admit the client or no slot
     // takes a disk, Io when the machine cannot be set up. Keys are wiped
     // from the mount records once sent.

@@ -1,9 +1,9 @@
 #include "client/nbd/export_settings.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_io.h"
 #include "client/container/hex_text.h"
 #include "client/container/key_derivation.h"
+#include "client/error/client_error.h"
 
 #include <cerrno>
 #include <charconv>
@@ -44,7 +44,7 @@ SecretBytes ReadAll(int fd)
     SecretBytes text(Limit);
     const long long length = ReadOn(fd, text.Data(), Limit);
     if (length < 0) {
-        throw ContainerError(ContainerFault::Io, std::string("cannot read the keys: ") + std::strerror(errno));
+        throw ClientError(ClientFault::Io, std::string("cannot read the keys: ") + std::strerror(errno));
     }
     text.Shrink(static_cast<size_t>(length));
     return text;
@@ -114,14 +114,14 @@ std::vector<ExportMachine::Container> ExportSettings::Unlock() const
         }
         SecretBytes key((end - at) / 2);
         if ((end - at) % 2 != 0 || !ReadHex(reinterpret_cast<const char*>(keys.Data() + at), key.Size(), key.Data())) {
-            throw ContainerError(ContainerFault::Usage, "the key line of " + entry.path + " is not hex");
+            throw ClientError(ClientFault::Usage, "the key line of " + entry.path + " is not hex");
         }
         at = end < keys.Size() ? end + 1 : end;
 
         UnlockedContainer container{entry.path, ReadContainerHeader(entry.path), {}};
         if (container.header.cipherType != CipherTypeNone) {
             if (key.Size() != container.header.keyLength || !KeyMatches(key, container.header)) {
-                throw ContainerError(ContainerFault::WrongKey, "the key given for " + entry.path + " is wrong");
+                throw ClientError(ClientFault::WrongKey, "the key given for " + entry.path + " is wrong");
             }
             container.key = std::move(key);
         }

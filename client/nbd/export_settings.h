@@ -18,7 +18,7 @@ public:
     // a bad value.
     bool Accept(const std::string& key, const std::string& value, std::string& error);
     // Reads the keys and unlocks every container (each key is checked
-    // against its header). Throws ContainerError.
+    // against its header). Throws ClientError.
     std::vector<ExportMachine::Container> Unlock() const;
 
     const std::string& ClientImage() const { return clientImage_; }

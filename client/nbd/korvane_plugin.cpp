@@ -6,7 +6,7 @@
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 #include "client/export/cpu_feature_names.h"
 #include "client/export/export_connection.h"
 #include "client/export/export_machine.h"
@@ -108,7 +108,7 @@ int ConfigComplete()
     }
     try {
         unlocked = settings.Unlock();
-    } catch (const ContainerError& failure) {
+    } catch (const ClientError& failure) {
         Report("failed " + std::to_string(static_cast<int>(failure.Fault())) + " " + failure.what());
         nbdkit_error("korvane: %s", failure.what());
         return -1;
@@ -121,7 +121,7 @@ int AfterFork()
 {
     try {
         machine = std::make_unique<ExportMachine>(settings.ClientImage(), std::move(unlocked));
-    } catch (const ContainerError& failure) {
+    } catch (const ClientError& failure) {
         Report("failed " + std::to_string(static_cast<int>(failure.Fault())) + " " + failure.what());
         nbdkit_error("korvane: %s", failure.what());
         return -1;

@@ -1,7 +1,7 @@
 #include "client/nbd/nbd_server.h"
 
-#include "client/container/container_error.h"
 #include "client/container/hex_text.h"
+#include "client/error/client_error.h"
 #include "client/nbd/host_program.h"
 #include "client/nbd/program_files.h"
 
@@ -50,7 +50,7 @@ void ClearStaleSocket(const std::string& path)
         return;
     }
     if (!S_ISSOCK(status.st_mode)) {
-        throw ContainerError(ContainerFault::Usage, path + " exists and is not a socket");
+        throw ClientError(ClientFault::Usage, path + " exists and is not a socket");
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -59,7 +59,7 @@ void ClearStaleSocket(const std::string& path)
     const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(probe);
     if (live) {
-        throw ContainerError(ContainerFault::Usage, "another server listens on " + path);
+        throw ClientError(ClientFault::Usage, "another server listens on " + path);
     }
     ::unlink(path.c_str());
 }
@@ -71,13 +71,12 @@ void CheckSocketDirectory(const std::string& path)
     const std::filesystem::path directory = std::filesystem::absolute(path).parent_path();
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0) {
-        throw ContainerError(ContainerFault::MissingFile,
-                             "the socket's directory " + directory.string() + " is missing");
+        throw ClientError(ClientFault::MissingFile, "the socket's directory " + directory.string() + " is missing");
     }
     if ((status.st_mode & 077) != 0 || status.st_uid != ::geteuid()) {
-        throw ContainerError(ContainerFault::Usage, "the socket's directory " + directory.string() +
-                                                        " is open to other users; put the socket in a directory "
-                                                        "only you can enter (mkdir -m 700 DIR)");
+        throw ClientError(ClientFault::Usage, "the socket's directory " + directory.string() +
+                                                  " is open to other users; put the socket in a directory "
+                                                  "only you can enter (mkdir -m 700 DIR)");
     }
 }
 
@@ -126,19 +125,19 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
       tlsPsk_(options.tlsPsk)
 {
     if (tcpPort_ && !tlsPsk_) {
-        throw ContainerError(ContainerFault::Usage, "a TCP export needs a TLS pre-shared key");
+        throw ClientError(ClientFault::Usage, "a TCP export needs a TLS pre-shared key");
     }
     const std::optional<std::filesystem::path> nbdkit = FindProgram("nbdkit");
     if (!nbdkit) {
-        throw ContainerError(ContainerFault::Unsupported, "nbdkit is not installed (scripts/setup installs it)");
+        throw ClientError(ClientFault::Unsupported, "nbdkit is not installed (scripts/setup installs it)");
     }
     const std::filesystem::path plugin = ProgramFile(PluginFileName);
     if (!std::filesystem::exists(plugin)) {
-        throw ContainerError(ContainerFault::Unsupported, "the NBD plugin " + plugin.string() + " is missing");
+        throw ClientError(ClientFault::Unsupported, "the NBD plugin " + plugin.string() + " is missing");
     }
     if (!std::filesystem::exists(options.clientImage)) {
-        throw ContainerError(ContainerFault::MissingFile, "the signed client image " + options.clientImage.string() +
-                                                              " is missing (give --client-image)");
+        throw ClientError(ClientFault::MissingFile, "the signed client image " + options.clientImage.string() +
+                                                        " is missing (give --client-image)");
     }
 
     if (options.socket) {
@@ -204,7 +203,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     // The keys go through a pipe that holds them whole before nbdkit starts.
     int keys[2];
     if (::pipe2(keys, O_CLOEXEC) != 0) {
-        throw ContainerError(ContainerFault::Io, std::string("no pipe: ") + std::strerror(errno));
+        throw ClientError(ClientFault::Io, std::string("no pipe: ") + std::strerror(errno));
     }
     for (const ServedContainer& served : containers) {
         const SecretBytes& key = served.container->key;
@@ -231,7 +230,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     }
     if (reportWrite < 0 || reportRead_ < 0) {
         ::close(keys[0]);
-        throw ContainerError(ContainerFault::Io, "cannot make the report file " + reportPath.string());
+        throw ClientError(ClientFault::Io, "cannot make the report file " + reportPath.string());
     }
 
     pid_ = child_ = ::fork();
@@ -275,7 +274,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     ::close(keys[0]);
     ::close(reportWrite);
     if (pid_ < 0) {
-        throw ContainerError(ContainerFault::Io, std::string("cannot start nbdkit: ") + std::strerror(errno));
+        throw ClientError(ClientFault::Io, std::string("cannot start nbdkit: ") + std::strerror(errno));
     }
     ReadReport(true);
     // nbdkit makes its socket open to all; the directory already keeps
@@ -341,7 +340,7 @@ void NbdServer::ReadReport(bool untilReady)
                         ::waitpid(child_, &status, 0);
                     }
                     child_ = pid_ = -1;
-                    throw ContainerError(static_cast<ContainerFault>(fault), message);
+                    throw ClientError(static_cast<ClientFault>(fault), message);
                 }
             }
             continue;
@@ -354,7 +353,7 @@ void NbdServer::ReadReport(bool untilReady)
             child_ = -1;
             if (!detached_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 pid_ = -1;
-                throw ContainerError(ContainerFault::Io, DescribeWait(status) + " before it served the disks");
+                throw ClientError(ClientFault::Io, DescribeWait(status) + " before it served the disks");
             }
         }
         if (detached_ && child_ < 0) {
@@ -362,7 +361,7 @@ void NbdServer::ReadReport(bool untilReady)
             pid >> pid_;
             if (pid && !ProcessAlive(pid_)) {
                 pid_ = -1;
-                throw ContainerError(ContainerFault::Io, "nbdkit ended before it served the disks");
+                throw ClientError(ClientFault::Io, "nbdkit ended before it served the disks");
             }
         }
         std::this_thread::sleep_for(PollInterval);

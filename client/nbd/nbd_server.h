@@ -75,7 +75,7 @@ struct ServedExport {
 
 class NbdServer {
 public:
-    // Throws ContainerError: Unsupported when nbdkit or the plugin is
+    // Throws ClientError: Unsupported when nbdkit or the plugin is
     // missing, the plugin's own fault (SlotRefused, WrongKey, ...) when it
     // could not export.
     NbdServer(const std::vector<ServedContainer>& containers, const ServeOptions& options);

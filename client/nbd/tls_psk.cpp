@@ -1,10 +1,10 @@
 #include "client/nbd/tls_psk.h"
 
-#include "client/container/container_error.h"
 #include "client/container/file_descriptor.h"
 #include "client/container/hex_text.h"
 #include "client/container/run_folder.h"
 #include "client/container/secret_bytes.h"
+#include "client/error/client_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +24,7 @@ constexpr size_t LargestFile = 64 * 1024;
 
 [[noreturn]] void Refuse(const std::filesystem::path& path, const std::string& why)
 {
-    throw ContainerError(ContainerFault::Usage, "the TLS key file " + path.string() + " " + why);
+    throw ClientError(ClientFault::Usage, "the TLS key file " + path.string() + " " + why);
 }
 
 // Whoever may write the folder may put another key in the file's place.

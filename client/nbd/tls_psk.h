@@ -16,7 +16,7 @@ public:
     static constexpr size_t ShortestKey = 16;
 
     // Takes the key file at `path`, or makes one with a new random key when
-    // nothing is there. Throws ContainerError (Usage) for a file that
+    // nothing is there. Throws ClientError (Usage) for a file that
     // others may read or replace, or that holds no key line or a short key.
     static TlsPskFile TakeOrMake(const std::filesystem::path& path);
 

@@ -6,7 +6,7 @@
 // message.
 #include "client/container/container_lock.h"
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 #include "client/windows/wide_text.h"
 
 #include <cerrno>
@@ -23,16 +23,14 @@ ContainerLock ContainerLock::Take(const std::string& path, LockMode mode, const 
     const errno_t failed = _wsopen_s(&fd, WideText(path).c_str(), _O_RDONLY | _O_BINARY,
                                      mode == LockMode::Exclusive ? _SH_DENYRW : _SH_DENYWR, _S_IREAD);
     if (failed == ENOENT) {
-        throw ContainerError(ContainerFault::MissingFile,
-                             "cannot open container " + path + ": " + std::strerror(ENOENT));
+        throw ClientError(ClientFault::MissingFile, "cannot open container " + path + ": " + std::strerror(ENOENT));
     }
     if (failed == EACCES) {
-        throw ContainerError(ContainerFault::InUse,
-                             path + " is in use: another program has it open for " +
-                                 (mode == LockMode::Exclusive ? "reading or writing" : "writing"));
+        throw ClientError(ClientFault::InUse, path + " is in use: another program has it open for " +
+                                                  (mode == LockMode::Exclusive ? "reading or writing" : "writing"));
     }
     if (failed != 0) {
-        throw ContainerError(ContainerFault::Io, "cannot lock " + path + ": " + std::strerror(failed));
+        throw ClientError(ClientFault::Io, "cannot lock " + path + ": " + std::strerror(failed));
     }
     return ContainerLock(FileDescriptor(fd), mode, holder, "");
 }

@@ -1,7 +1,7 @@
 // The driver's refusals as the commands report them.
 #pragma once
 
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 
 // Opening the driver's control device or a disk failed with `error`: no
 // driver loaded is a missing facility, anything else a failure.
-ContainerError DriverMissing(DWORD error);
+ClientError DriverMissing(DWORD error);
 // A mount or unmount that the driver refused with `error`: this program's
 // signature not admitted, or (for a mount) no slot that took the disk.
-ContainerError DriverRefused(DWORD error, const std::string& what);
+ClientError DriverRefused(DWORD error, const std::string& what);

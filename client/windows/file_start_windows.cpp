@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-size_t ReadFileStart(const std::string& path, const std::string& what, ContainerFault notRegular, uint8_t* bytes,
+size_t ReadFileStart(const std::string& path, const std::string& what, ClientFault notRegular, uint8_t* bytes,
                      size_t length, uint64_t* fileSize)
 {
     // Others may go on reading and writing: a mounted container stays
@@ -19,21 +19,21 @@ size_t ReadFileStart(const std::string& path, const std::string& what, Container
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        throw ContainerError(missing ? ContainerFault::MissingFile : ContainerFault::Io,
-                             "cannot open " + what + " " + path + ": " + SystemErrorText(error));
+        throw ClientError(missing ? ClientFault::MissingFile : ClientFault::Io,
+                          "cannot open " + what + " " + path + ": " + SystemErrorText(error));
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.Get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw ContainerError(notRegular, what + " " + path + " is not a regular file");
+        throw ClientError(notRegular, what + " " + path + " is not a regular file");
     }
     size_t done = 0;
     while (done < length) {
         DWORD moved = 0;
         const DWORD piece = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
         if (!ReadFile(file.Get(), bytes + done, piece, &moved, nullptr)) {
-            throw ContainerError(ContainerFault::Io,
-                                 "cannot read " + what + " " + path + ": " + SystemErrorText(GetLastError()));
+            throw ClientError(ClientFault::Io,
+                              "cannot read " + what + " " + path + ": " + SystemErrorText(GetLastError()));
         }
         if (moved == 0) {
             break;

@@ -27,7 +27,7 @@ const CommandSpec& Spec()
 int RunList(const OptionList& options, CommandStreams& streams)
 {
     if (!options.operands.empty()) {
-        throw ContainerError(ContainerFault::Usage, "korvane list takes no operands");
+        throw ClientError(ClientFault::Usage, "korvane list takes no operands");
     }
     uint32_t present = 0;
     DWORD lastError = 0;

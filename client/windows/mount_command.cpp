@@ -66,7 +66,7 @@ MountRequest RecordFor(const UnlockedContainer& container, const OptionList& opt
     const bool built = BuildMountRequest(mount, request, error);
     WipeBytes(mount.key.data(), mount.key.size());
     if (!built) {
-        throw ContainerError(ContainerFault::Usage, error);
+        throw ClientError(ClientFault::Usage, error);
     }
     return request;
 }
@@ -81,8 +81,8 @@ void Show(const std::string& text, const OptionList& options, CommandStreams& st
 int RunMount(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.empty() || options.operands.size() > 2) {
-        throw ContainerError(ContainerFault::Usage,
-                             "give a container and optionally a drive letter or directory (korvane mount --help)");
+        throw ClientError(ClientFault::Usage,
+                          "give a container and optionally a drive letter or directory (korvane mount --help)");
     }
     const UnlockedContainer container = UnlockContainer(options.operands[0], SecretFrom(options));
     const bool readOnly = options.Has("--read-only") || ReadOnlyFile(container.path);

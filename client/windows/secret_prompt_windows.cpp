@@ -3,8 +3,8 @@
 // console's code page.
 #include "client/container/secret_prompt.h"
 
-#include "client/container/container_error.h"
 #include "client/container/secret_reading.h"
+#include "client/error/client_error.h"
 #include "client/windows/system_handle.h"
 
 #include <cstring>
@@ -56,9 +56,9 @@ SecretBytes PromptSecret(const char* question)
     const SystemHandle output = OpenConsole(L"CONOUT$");
     DWORD mode = 0;
     if (!input.Valid() || !output.Valid() || !GetConsoleMode(input.Get(), &mode)) {
-        throw ContainerError(ContainerFault::Usage,
-                             "no passphrase given and no console to ask on: use --key-file, --passphrase-fd or "
-                             "--passphrase-env");
+        throw ClientError(ClientFault::Usage,
+                          "no passphrase given and no console to ask on: use --key-file, --passphrase-fd or "
+                          "--passphrase-env");
     }
     // One UTF-16 unit at a time, up to the line's end, into wiped memory.
     SecretBytes typed((MaxSecretBytes + 1) * sizeof(wchar_t));

@@ -33,7 +33,7 @@ int SlotNamed(const std::string& operand)
     }
     const int slot = SlotOfMountPoint(operand);
     if (slot < 0) {
-        throw ContainerError(ContainerFault::MissingFile, operand + " is no slot number and no mount point of a disk");
+        throw ClientError(ClientFault::MissingFile, operand + " is no slot number and no mount point of a disk");
     }
     return slot;
 }
@@ -41,8 +41,7 @@ int SlotNamed(const std::string& operand)
 int RunUnmount(const OptionList& options, CommandStreams& streams)
 {
     if (options.operands.size() != 1) {
-        throw ContainerError(ContainerFault::Usage,
-                             "give a slot, a drive letter or a directory (korvane unmount --help)");
+        throw ClientError(ClientFault::Usage, "give a slot, a drive letter or a directory (korvane unmount --help)");
     }
     const int slot = SlotNamed(options.operands[0]);
     const SlotState state = QuerySlot(static_cast<uint32_t>(slot));
@@ -50,7 +49,7 @@ int RunUnmount(const OptionList& options, CommandStreams& streams)
         throw DriverMissing(state.openError);
     }
     if (!state.mounted) {
-        throw ContainerError(ContainerFault::MissingFile, "slot " + std::to_string(slot) + " is not mounted");
+        throw ClientError(ClientFault::MissingFile, "slot " + std::to_string(slot) + " is not mounted");
     }
     DriverDevice disk;
     if (const DWORD error = disk.OpenDisk(static_cast<uint32_t>(slot)); error != 0) {

@@ -1,7 +1,7 @@
 // What the container commands must not do: write over what they were not
 // asked to, leave half-made files behind, or stall on bad input.
 #include "client/command/command.h"
-#include "client/container/container_error.h"
+#include "client/error/client_error.h"
 #include "tests/container/container_fixture.h"
 
 #include <chrono>

@@ -2,9 +2,9 @@
 // refusals, the offline conversion against openssl, and the commands'
 // messages and exit statuses.
 #include "client/command/command.h"
-#include "client/container/container_error.h"
 #include "client/container/key_derivation.h"
 #include "client/container/offline_conversion.h"
+#include "client/error/client_error.h"
 #include "korvane_interface.h"
 #include "tests/container/container_fixture.h"
 
@@ -97,13 +97,13 @@ TEST_F(ContainerFileTest, DamagedOrForeignHeadersAreRefusedAsNoContainer)
         try {
             ReadContainerHeader(PathOf("bad.img"));
             ADD_FAILURE() << c.what << ": accepted";
-        } catch (const ContainerError& error) {
-            EXPECT_EQ(error.Fault(), ContainerFault::NotContainer) << c.what;
+        } catch (const ClientError& error) {
+            EXPECT_EQ(error.Fault(), ClientFault::NotContainer) << c.what;
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
     WriteHostFile(directory / "short.img", Bytes(original.begin(), original.end() - 512));
-    EXPECT_THROW(ReadContainerHeader(PathOf("short.img")), ContainerError);
+    EXPECT_THROW(ReadContainerHeader(PathOf("short.img")), ClientError);
 }
 
 TEST_F(ContainerFileTest, ImportAndExportAgreeWithOpenssl)

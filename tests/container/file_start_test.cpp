@@ -34,7 +34,7 @@ TEST_F(FileStartTest, ReadsTheFirstBytesAndTellsTheSize)
     const std::string path = Make("file", 1000);
     std::vector<uint8_t> bytes(512);
     uint64_t size = 0;
-    ASSERT_EQ(ReadFileStart(path, "container", ContainerFault::NotContainer, bytes.data(), bytes.size(), &size), 512u);
+    ASSERT_EQ(ReadFileStart(path, "container", ClientFault::NotContainer, bytes.data(), bytes.size(), &size), 512u);
     EXPECT_EQ(size, 1000u);
     for (size_t i = 0; i < bytes.size(); ++i) {
         ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7)) << i;
@@ -45,8 +45,8 @@ TEST_F(FileStartTest, AShortFileGivesWhatItHas)
 {
     const std::string path = Make("short", 100);
     std::vector<uint8_t> bytes(512);
-    EXPECT_EQ(ReadFileStart(path, "key file", ContainerFault::Usage, bytes.data(), bytes.size()), 100u);
-    EXPECT_EQ(ReadFileStart(Make("empty", 0), "key file", ContainerFault::Usage, bytes.data(), bytes.size()), 0u);
+    EXPECT_EQ(ReadFileStart(path, "key file", ClientFault::Usage, bytes.data(), bytes.size()), 100u);
+    EXPECT_EQ(ReadFileStart(Make("empty", 0), "key file", ClientFault::Usage, bytes.data(), bytes.size()), 0u);
 }
 
 TEST_F(FileStartTest, RefusesWhatIsNoRegularFileAndWhatIsAbsent)
@@ -55,19 +55,19 @@ TEST_F(FileStartTest, RefusesWhatIsNoRegularFileAndWhatIsAbsent)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
-        ContainerFault fault;
+        ClientFault fault;
     } cases[] = {
-        {fifo, ContainerFault::Usage}, // would block an open or a read
-        {folder_.Path().string(), ContainerFault::Usage},
-        {"/dev/null", ContainerFault::Usage},
-        {(folder_ / "absent").string(), ContainerFault::MissingFile},
+        {fifo, ClientFault::Usage}, // would block an open or a read
+        {folder_.Path().string(), ClientFault::Usage},
+        {"/dev/null", ClientFault::Usage},
+        {(folder_ / "absent").string(), ClientFault::MissingFile},
     };
     for (const auto& c : cases) {
         uint8_t byte = 0;
         try {
-            ReadFileStart(c.path, "key file", ContainerFault::Usage, &byte, 1);
+            ReadFileStart(c.path, "key file", ClientFault::Usage, &byte, 1);
             ADD_FAILURE() << c.path << " was read";
-        } catch (const ContainerError& error) {
+        } catch (const ClientError& error) {
             EXPECT_EQ(error.Fault(), c.fault) << c.path << ": " << error.what();
             EXPECT_NE(std::string(error.what()).find(c.path), std::string::npos) << error.what();
         }

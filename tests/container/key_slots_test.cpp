@@ -226,11 +226,11 @@ TEST_F(KeySlotTest, SecretsAreAddedChangedAndRemovedWithoutTouchingTheData)
 
     run({"key", "change", made.path, "--passphrase-env", PassphraseVariable, "--new-passphrase-env",
          "KORVANE_TEST_THIRD", "--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1"});
-    EXPECT_THROW(Open(made.path, "correct horse battery staple"), ContainerError);
+    EXPECT_THROW(Open(made.path, "correct horse battery staple"), ClientError);
     EXPECT_EQ(Open(made.path, "a third secret").slot, 0);
 
     run({"key", "remove", made.path, "--passphrase-env", "KORVANE_TEST_SECOND"});
-    EXPECT_THROW(Open(made.path, "a second secret"), ContainerError);
+    EXPECT_THROW(Open(made.path, "a second secret"), ClientError);
     // The removed slot's bytes are gone from both copies.
     const Bytes file = ReadHostFile(made.path);
     for (const size_t copy : {size_t(0), size_t(ContainerHeader::SecondCopyOffset)}) {

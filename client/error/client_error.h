@@ -1,8 +1,8 @@
-// Why a container could not be used, in the terms a user acts on. Each kind
-// has its own exit status in the korvane command.
+// Why the client could not do what it was asked, in the terms a user acts
+// on. Each kind has its own exit status in the korvane command.
 //
 // Errors in the client: the commands, the containers, the export and the
-// NBD server throw ContainerError, which the command turns into its message
+// NBD server throw ClientError, which the command turns into its message
 // and exit status once (client/command/command_failure.h). Below them, the
 // client library and the signing code throw nothing: they answer with their
 // result and put a one-line reason in a `std::string& error` (or `refusal`)
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-enum class ContainerFault {
+enum class ClientFault {
     Usage,       // an option or value that makes no sense
     MissingFile, // a named file does not exist or cannot be opened
     NotContainer,
@@ -24,11 +24,11 @@ enum class ContainerFault {
     InUse,       // another command holds the container's lock
 };
 
-class ContainerError : public std::runtime_error {
+class ClientError : public std::runtime_error {
 public:
-    ContainerError(ContainerFault fault, const std::string& message) : std::runtime_error(message), fault_(fault) {}
-    ContainerFault Fault() const { return fault_; }
+    ClientError(ClientFault fault, const std::string& message) : std::runtime_error(message), fault_(fault) {}
+    ClientFault Fault() const { return fault_; }
 
 private:
-    ContainerFault fault_;
+    ClientFault fault_;
 };

@@ -4,12 +4,8 @@
 // once and a transfer only XORs its bytes with the rows its runs select.
 #pragma once
 
+#include "korvane_cipher.h"
 #include "ntkernel.h"
-
-constexpr ULONG StreamRowLength = 256;
-
-// Row R of a key starts at StreamRowLength * R.
-constexpr ULONG StreamRowsLength = StreamRowLength * 256;
 
 inline UCHAR StreamRowOffset(const UCHAR* permutation, ULONG position)
 {

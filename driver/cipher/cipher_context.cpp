@@ -3,6 +3,7 @@
 #include "driver/cipher/aes_blocks.h"
 #include "driver/cipher/byte_stream.h"
 #include "driver/cipher/byte_stream_portable.h"
+#include "driver/cipher/sm4.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/vector_state.h"
 

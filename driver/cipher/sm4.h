@@ -2,13 +2,8 @@
 // cipher type 4.
 #pragma once
 
+#include "korvane_cipher.h"
 #include "ntkernel.h"
-
-// One key schedule; the order of RoundKeys alone gives its direction.
-struct Sm4Context {
-    ULONG Mode;
-    ULONG RoundKeys[32];
-};
 
 VOID Sm4SetEncryptKey(Sm4Context* context, const UCHAR* key);
 VOID Sm4SetDecryptKey(Sm4Context* context, const UCHAR* key);

@@ -4,8 +4,6 @@
 // disk's data.
 #pragma once
 
-#include "driver/cipher/byte_stream_row.h"
-#include "driver/cipher/sm4.h"
 #include "mbedtls/aes.h"
 #include "ntkernel.h"
 
@@ -24,6 +22,18 @@ constexpr ULONG CipherAes128KeyLength = 16;
 constexpr ULONG CipherAes192KeyLength = 24;
 constexpr ULONG CipherAes256KeyLength = 32;
 constexpr ULONG CipherSm4KeyLength = 16;
+
+// The byte stream's keystream comes in rows of 256 bytes, one for each of
+// the 256 offsets a key's permutation can give; row R of a key starts at
+// StreamRowLength * R.
+constexpr ULONG StreamRowLength = 256;
+constexpr ULONG StreamRowsLength = StreamRowLength * 256;
+
+// One SM4 key schedule; the order of RoundKeys alone gives its direction.
+struct Sm4Context {
+    ULONG Mode;
+    ULONG RoundKeys[32];
+};
 
 // The cipher of one disk slot: the transform its mount selected and the key
 // schedules of both directions, built once at mount.

@@ -17,6 +17,12 @@
 
 namespace {
 
+const OptionSpec CipherOption = {"--cipher", 0, "NAME",
+                                 "for a new container: aes256 (default), aes192, aes128,\nsm4, "
+                                 "stream or none (AES and SM4 in ECB mode, so\nequal 16-byte blocks stay equal; see "
+                                 "docs/security.md,\nWhat "
+                                 "the container format protects)"};
+
 const CommandSpec& Spec()
 {
     static const CommandSpec spec = {
@@ -28,13 +34,7 @@ const CommandSpec& Spec()
         "command may use it meanwhile. A CONTAINER that does not exist is made, with a disk of IMAGE's size "
         "rounded up to whole sectors and the cipher and key options of korvane create; it gets its name only "
         "once the import is complete.\n",
-        Joined(Joined({{"--cipher", 0, "NAME",
-                        "for a new container: aes256 (default), aes192, aes128,\nsm4, "
-                        "stream or none (AES and SM4 in ECB mode, so\nequal 16-byte blocks stay equal; see "
-                        "docs/security.md,\nWhat "
-                        "the container format protects)"}},
-                      SecretOptions(true)),
-               Joined(KdfOptions(), {QuietOption})),
+        Joined(Joined({CipherOption}, SecretOptions(true)), Joined(KdfOptions(), {QuietOption})),
         {SecretChoice(true), KdfChoice()},
         {{0}, {1}, {2}, {3}, {4}, {7}},
     };
@@ -44,10 +44,15 @@ const CommandSpec& Spec()
 uint64_t IntoExisting(const std::string& image, ImageInput& input, const std::string& path, const OptionList& options,
                       CommandStreams& streams)
 {
-    for (const char* creating : {"--cipher", "--new-key-file", "--kdf-time", "--kdf-memory", "--kdf-parallelism"}) {
-        if (options.Has(creating)) {
-            throw ClientError(ClientFault::Usage,
-                              std::string(creating) + " applies to a new container; " + path + " exists");
+    // The options that only shape a new container: the cipher, a made key
+    // file and every key derivation cost.
+    std::vector<std::string> creating = {CipherOption.name, NewKeyFile.name};
+    for (const OptionSpec& option : KdfOptions()) {
+        creating.push_back(option.name);
+    }
+    for (const std::string& name : creating) {
+        if (options.Has(name)) {
+            throw ClientError(ClientFault::Usage, name + " applies to a new container; " + path + " exists");
         }
     }
     const ContainerLock lock = ContainerLock::Take(path, LockMode::Exclusive, "korvane import");

@@ -1,11 +1,7 @@
 #include "client/command/secret_options.h"
 
-namespace {
-
 const OptionSpec NewKeyFile = {"--new-key-file", 0, "FILE",
                                "make FILE with 64 random bytes and derive the key\nfrom it"};
-
-} // namespace
 
 const std::vector<OptionSpec>& SecretOptions(bool makesKey)
 {

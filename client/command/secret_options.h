@@ -5,6 +5,8 @@
 #include "client/command/option_table.h"
 #include "client/container/secret_source.h"
 
+// --new-key-file: make a key file for the new key.
+extern const OptionSpec NewKeyFile;
 // --key-file, --passphrase-fd and --passphrase-env; with `makesKey` also
 // --new-key-file, first.
 const std::vector<OptionSpec>& SecretOptions(bool makesKey);

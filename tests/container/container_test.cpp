@@ -165,6 +165,12 @@ TEST_F(ContainerFileTest, CommandsNameEachFailureWithItsExitStatus)
         {{"import", PathOf("plain.bin"), disk, "--passphrase-env", env, "--cipher", "sm4"},
          ExitRefused,
          "applies to a new container"},
+        {{"import", PathOf("plain.bin"), disk, "--passphrase-env", env, "--kdf-passes", "5"},
+         ExitRefused,
+         "applies to a new container"},
+        {{"import", PathOf("plain.bin"), disk, "--passphrase-env", env, "--iter-time", "100"},
+         ExitRefused,
+         "applies to a new container"},
         {{"serve", disk}, ExitRefused, "--socket"},
         {{"info", disk, "--frobnicate"}, ExitRefused, "unknown option"},
         // The folder is looked for before any passphrase is asked for.

@@ -72,8 +72,9 @@ ContainerDraft::ContainerDraft(UnlockedContainer made, StagedFile file, const Co
 
 ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpec& spec, const SecretSource& secret)
 {
-    if (spec.diskSize == 0 || spec.diskSize % ContainerHeader::SectorSize != 0) {
-        throw ClientError(ClientFault::Usage, "the disk size must be a positive number of 512-byte sectors");
+    const std::string sizeProblem = DiskSizeProblem(spec.diskSize, ContainerHeader::DefaultDataOffset);
+    if (!sizeProblem.empty()) {
+        throw ClientError(ClientFault::Usage, sizeProblem);
     }
     const bool encrypted = spec.cipherType != CipherTypeNone;
     auto checkCost = [](const KdfCost& cost) {
@@ -90,13 +91,6 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
     header.cipherType = spec.cipherType;
     header.keyLength = encrypted ? spec.keyLength : 0;
     header.diskSize = spec.diskSize;
-    // File offsets are signed 64-bit numbers: the data must end below 2^63.
-    constexpr uint64_t LargestFileEnd = static_cast<uint64_t>(INT64_MAX);
-    if (header.diskSize > LargestFileEnd - header.dataOffset) {
-        throw ClientError(ClientFault::Usage,
-                          "the disk size is too large: a container file holds at most " +
-                              std::to_string((LargestFileEnd - header.dataOffset) & ~uint64_t{511}) + " bytes of disk");
-    }
     if (encrypted && spec.keyLength > KeySlot::MaxKeyLength) {
         throw ClientError(ClientFault::Usage, "a key slot holds keys of up to 40 bytes");
     }

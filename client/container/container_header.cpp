@@ -259,6 +259,20 @@ ContainerHeader ContainerHeader::Decode(const uint8_t* bytes, size_t length, con
     return header;
 }
 
+std::string DiskSizeProblem(uint64_t diskSize, uint64_t dataOffset)
+{
+    if (diskSize == 0 || diskSize % ContainerHeader::SectorSize != 0) {
+        return "the disk size must be a positive number of 512-byte sectors";
+    }
+    // File offsets are signed 64-bit numbers: the data must end below 2^63.
+    constexpr uint64_t LargestFileEnd = static_cast<uint64_t>(INT64_MAX);
+    if (diskSize > LargestFileEnd - dataOffset) {
+        return "the disk size is too large: a container file holds at most " +
+               std::to_string((LargestFileEnd - dataOffset) & ~uint64_t{511}) + " bytes of disk";
+    }
+    return {};
+}
+
 std::string CipherName(uint32_t cipherType, uint32_t keyLength)
 {
     const uint32_t type = cipherType == CipherTypeAesAlternate ? uint32_t(CipherTypeAes) : cipherType;

@@ -109,5 +109,10 @@ struct ContainerHeader {
     }
 };
 
+// Why a disk of `diskSize` bytes after `dataOffset` cannot be a
+// container's: not a positive number of sectors, or ending past what a
+// signed 64-bit file offset reaches. Empty when it can.
+std::string DiskSizeProblem(uint64_t diskSize, uint64_t dataOffset);
+
 // "aes256", "sm4", ...; the names the command line takes.
 std::string CipherName(uint32_t cipherType, uint32_t keyLength);

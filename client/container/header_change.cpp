@@ -52,8 +52,9 @@ void ResizeContainer(UnlockedContainer& container, uint64_t diskSize, ProgressMe
         throw ClientError(ClientFault::Usage,
                           container.path + " is format version 1: korvane upgrade makes it format 2 first");
     }
-    if (diskSize == 0 || diskSize % ContainerHeader::SectorSize != 0 || diskSize > UINT64_MAX - header.dataOffset) {
-        throw ClientError(ClientFault::Usage, "the disk size must be a positive number of 512-byte sectors");
+    const std::string sizeProblem = DiskSizeProblem(diskSize, header.dataOffset);
+    if (!sizeProblem.empty()) {
+        throw ClientError(ClientFault::Usage, sizeProblem);
     }
     const FileDescriptor file = OpenRegularFile(container.path, O_RDWR | O_CLOEXEC, "container",
                                                 ClientFault::NotContainer);

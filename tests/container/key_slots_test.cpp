@@ -488,6 +488,12 @@ TEST_F(KeySlotTest, ResizeGrowsAndWithForceShrinksKeepingTheSectorsThatStay)
         const size_t kept = std::min<size_t>(bytes, plain.size());
         EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<long>(kept), disk.begin()));
     }
+    // Past what a file offset can hold, refused as create refuses it.
+    for (const char* size : {"9223372036854771712", "10376293541461622784"}) {
+        const ProgramResult tooLarge = resize(size);
+        EXPECT_EQ(tooLarge.exitStatus, ExitRefused) << size << ": " << tooLarge.messages;
+        EXPECT_NE(tooLarge.messages.find("too large"), std::string::npos) << tooLarge.messages;
+    }
     {
         const ContainerLock held = ContainerLock::Take(made.path, LockMode::Shared, "a test");
         EXPECT_EQ(resize("256K").exitStatus, ExitInUse);

@@ -1,6 +1,5 @@
 #include "client/container/key_slots.h"
 
-#include "client/container/header_authentication.h"
 #include "client/container/host_crypto.h"
 #include "client/container/key_derivation.h"
 #include "client/container/key_wrap.h"
@@ -81,7 +80,8 @@ FoundKey FindDiskKey(const ContainerHeader& header, const SecretBytes& secret, c
                                                      : "wrong " + what + " for " + path + " (it opens none of its " +
                                                            std::to_string(header.SlotsInUse()) + " key slots)");
     }
-    if (!HeaderAuthentic(header, found.key) || !KeyMatches(found.key, header)) {
+    // For a slotted header the match includes the header authentication.
+    if (!KeyMatches(found.key, header)) {
         throw ClientError(ClientFault::NotContainer,
                           path +
                               " is not a usable container: its header has been altered (the header "

@@ -1,6 +1,7 @@
 #include "client/container/header_backup.h"
 
 #include "client/container/file_io.h"
+#include "client/container/file_start.h"
 #include "client/container/header_copies.h"
 #include "client/container/key_slots.h"
 #include "client/container/regular_file.h"
@@ -52,15 +53,7 @@ ContainerHeader BackUpHeader(const std::string& path, const std::string& backup)
 UnlockedContainer RestoreHeader(const std::string& path, const std::string& backup, const SecretSource& secret)
 {
     std::vector<uint8_t> bytes(ContainerHeader::CopySize + 1);
-    size_t length = 0;
-    {
-        const FileDescriptor file = OpenRegularFile(backup, O_RDONLY, "header backup", ClientFault::NotContainer);
-        const long long got = ReadAt(file.Get(), bytes.data(), bytes.size(), 0);
-        if (got < 0) {
-            throw ClientError(ClientFault::Io, "cannot read " + backup + ": " + std::strerror(errno));
-        }
-        length = static_cast<size_t>(got);
-    }
+    const size_t length = ReadFileStart(backup, "header backup", ClientFault::NotContainer, bytes.data(), bytes.size());
     if (length > ContainerHeader::CopySize) {
         throw ClientError(ClientFault::NotContainer, backup + " is longer than a header backup");
     }

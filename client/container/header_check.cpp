@@ -1,14 +1,8 @@
 #include "client/container/header_check.h"
 
-#include "client/container/file_io.h"
+#include "client/container/file_start.h"
 #include "client/container/key_slots.h"
-#include "client/container/regular_file.h"
 #include "client/error/client_error.h"
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
 
 namespace {
 
@@ -43,13 +37,8 @@ const ContainerHeader* HeaderFindings::Used() const
 
 HeaderFindings FindHeaderCopies(const std::string& path)
 {
-    const FileDescriptor file = OpenRegularFile(path, O_RDONLY, "container", ClientFault::NotContainer);
     std::vector<uint8_t> start(ContainerHeader::CopiesEnd);
-    const long long got = ReadAt(file.Get(), start.data(), start.size(), 0);
-    if (got < 0) {
-        throw ClientError(ClientFault::Io, "cannot read " + path + ": " + std::strerror(errno));
-    }
-    const size_t length = static_cast<size_t>(got);
+    const size_t length = ReadFileStart(path, "container", ClientFault::NotContainer, start.data(), start.size());
     HeaderFindings findings;
     findings.first = Examine(start.data(), length, path);
     const bool formatOne = findings.first.header && !findings.first.header->HasSlots();

@@ -9,6 +9,7 @@
 
 #include "client/command/command.h"
 #include "client/command/json_output.h"
+#include "client/command/slot_output.h"
 #include "client/container/cipher_choice.h"
 #include "client/container/kdf_tuning.h"
 #include "client/container/key_derivation.h"
@@ -120,13 +121,9 @@ int RunBenchmark(const OptionList& options, CommandStreams& streams)
     DeriveKey(secret, cost, salt, 32);
     const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (json) {
-        WriteJson(streams.Out, {{"ciphers", ciphers},
-                                {"kdf",
-                                 {{"algorithm", "argon2id"},
-                                  {"passes", cost.time},
-                                  {"memory", uint64_t(cost.memoryKiB) << 10},
-                                  {"lanes", cost.parallelism},
-                                  {"milliseconds", std::lround(milliseconds)}}}});
+        JsonDocument kdf = CostJson(cost);
+        kdf["milliseconds"] = std::lround(milliseconds);
+        WriteJson(streams.Out, {{"ciphers", ciphers}, {"kdf", kdf}});
     } else {
         streams.Out << "argon2id " << cost.time << " passes, " << (cost.memoryKiB >> 10) << " MiB, " << cost.parallelism
                     << " lanes (create's default here): " << Fixed(milliseconds, 0) << " ms per key slot\n";

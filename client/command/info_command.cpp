@@ -6,6 +6,7 @@
 #include "client/command/header_copy_notice.h"
 #include "client/command/json_output.h"
 #include "client/command/secret_options.h"
+#include "client/command/slot_output.h"
 #include "client/container/container_lock.h"
 #include "client/container/container_unlock.h"
 #include "client/container/size_text.h"
@@ -43,31 +44,10 @@ const char* SecretName(SecretKind kind)
     return "nothing (unencrypted)";
 }
 
-const char* SecretField(SecretKind kind)
-{
-    switch (kind) {
-    case SecretKind::Passphrase:
-        return "passphrase";
-    case SecretKind::KeyFile:
-        return "key-file";
-    case SecretKind::None:
-        break;
-    }
-    return "none";
-}
-
 std::string DescribeCost(const KdfCost& cost)
 {
     return "Argon2id (" + std::to_string(cost.time) + " passes, " + DescribeSize(uint64_t(cost.memoryKiB) << 10) +
            ", " + std::to_string(cost.parallelism) + " lanes)";
-}
-
-JsonDocument CostJson(const KdfCost& cost)
-{
-    return {{"algorithm", "argon2id"},
-            {"passes", cost.time},
-            {"memory", uint64_t(cost.memoryKiB) << 10},
-            {"lanes", cost.parallelism}};
 }
 
 const char* CopyName(HeaderCopy copy)
@@ -111,18 +91,6 @@ void PrintText(const std::string& path, const ContainerHeader& header, std::ostr
                 << "\n";
         }
     }
-}
-
-JsonDocument SlotsJson(const ContainerHeader& header)
-{
-    JsonDocument slots = JsonDocument::array();
-    for (size_t i = 0; i < header.slots.size(); ++i) {
-        const KeySlot& slot = header.slots[i];
-        if (slot.InUse()) {
-            slots.push_back({{"slot", i}, {"key_from", SecretField(slot.secret)}, {"kdf", CostJson(slot.cost)}});
-        }
-    }
-    return slots;
 }
 
 void PrintJson(const std::string& path, const ContainerHeader& header, bool checked, std::ostream& out)

@@ -8,6 +8,7 @@
 #include "client/command/kdf_options.h"
 #include "client/command/quiet_option.h"
 #include "client/command/secret_options.h"
+#include "client/command/slot_output.h"
 #include "client/container/container_lock.h"
 #include "client/container/header_change.h"
 #include "client/container/key_slots.h"
@@ -111,27 +112,18 @@ int ListSlots(const std::string& path, const OptionList& options, CommandStreams
         throw ClientError(ClientFault::Usage,
                           path + " is format version 1, without key slots: korvane upgrade makes it format 2");
     }
-    JsonDocument slots = JsonDocument::array();
+    if (options.Has("--json")) {
+        const JsonDocument slots = SlotsJson(header);
+        WriteJson(streams.Out, {{"container", path}, {"slots", slots}, {"free", KeySlot::Count - slots.size()}});
+        return ExitSuccess;
+    }
     for (size_t i = 0; i < header.slots.size(); ++i) {
         const KeySlot& slot = header.slots[i];
-        if (!slot.InUse()) {
-            continue;
+        if (slot.InUse()) {
+            streams.Out << "slot " << i << ": " << SecretField(slot.secret) << ", Argon2id " << slot.cost.time
+                        << " passes, " << (slot.cost.memoryKiB >> 10) << " MiB, " << slot.cost.parallelism
+                        << " lanes\n";
         }
-        const char* kind = slot.secret == SecretKind::KeyFile ? "key-file" : "passphrase";
-        slots.push_back({{"slot", i},
-                         {"key_from", kind},
-                         {"kdf",
-                          {{"algorithm", "argon2id"},
-                           {"passes", slot.cost.time},
-                           {"memory", uint64_t(slot.cost.memoryKiB) << 10},
-                           {"lanes", slot.cost.parallelism}}}});
-        if (!options.Has("--json")) {
-            streams.Out << "slot " << i << ": " << kind << ", Argon2id " << slot.cost.time << " passes, "
-                        << (slot.cost.memoryKiB >> 10) << " MiB, " << slot.cost.parallelism << " lanes\n";
-        }
-    }
-    if (options.Has("--json")) {
-        WriteJson(streams.Out, {{"container", path}, {"slots", slots}, {"free", KeySlot::Count - slots.size()}});
     }
     return ExitSuccess;
 }

@@ -77,14 +77,11 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
         throw ClientError(ClientFault::Usage, sizeProblem);
     }
     const bool encrypted = spec.cipherType != CipherTypeNone;
-    auto checkCost = [](const KdfCost& cost) {
-        const std::string problem = KdfCostProblem(cost);
+    if (encrypted && !spec.tune) {
+        const std::string problem = KdfCostProblem(spec.cost);
         if (!problem.empty()) {
             throw ClientError(ClientFault::Usage, problem);
         }
-    };
-    if (encrypted && !spec.tune) {
-        checkCost(spec.cost);
     }
     UnlockedContainer made{path, {}, {}};
     ContainerHeader& header = made.header;
@@ -110,10 +107,10 @@ ContainerDraft ContainerDraft::Begin(const std::string& path, const ContainerSpe
             throw ClientError(ClientFault::Usage, "key file " + *secret.newKeyFile + " exists already");
         }
         SecretBytes typed = secret.Obtain(true, path);
-        const KdfCost cost = spec.tune ? spec.tune->Tune() : spec.cost;
-        checkCost(cost);
+        // A tuned cost is checked by MakeKeySlot, still before anything is
+        // written.
         made.key = NewDiskKey(header.keyLength);
-        header.slots[0] = MakeKeySlot(typed, secret.Kind(), cost, made.key);
+        header.slots[0] = MakeKeySlot(typed, secret.Kind(), spec.tune ? spec.tune->Tune() : spec.cost, made.key);
         made.slot = 0;
         SealHeader(header, made.key);
         if (secret.newKeyFile) {

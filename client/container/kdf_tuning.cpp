@@ -1,12 +1,11 @@
 #include "client/container/kdf_tuning.h"
 
-#include "client/error/client_error.h"
+#include "client/container/key_derivation.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 
-#include <argon2.h>
 #include <unistd.h>
 
 namespace {
@@ -17,16 +16,10 @@ constexpr uint32_t MaxDefaultMemoryKiB = 1024 * 1024;
 // Milliseconds that `passes` over `memoryKiB` take here.
 double Time(uint32_t passes, uint32_t memoryKiB, uint32_t lanes)
 {
-    const std::array<uint8_t, 16> salt{};
-    const std::array<uint8_t, 8> secret{};
-    std::array<uint8_t, 32> key{};
+    const std::array<uint8_t, 32> salt{};
+    const SecretBytes secret(8);
     const auto start = std::chrono::steady_clock::now();
-    const int result = argon2id_hash_raw(passes, memoryKiB, lanes, secret.data(), secret.size(), salt.data(),
-                                         salt.size(), key.data(), key.size());
-    if (result != ARGON2_OK) {
-        throw ClientError(ClientFault::Usage,
-                          std::string("the key derivation refused its parameters: ") + argon2_error_message(result));
-    }
+    DeriveKey(secret, {passes, memoryKiB, lanes}, salt, 32);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

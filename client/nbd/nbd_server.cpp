@@ -185,7 +185,7 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     arguments.push_back("slots-per-disk=" + std::to_string(options.slotsPerDisk));
     if (detached_) {
         if (options.socket) {
-            arguments.push_back("socket=" + std::filesystem::absolute(*options.socket).string());
+            arguments.push_back("socket=" + socket_);
         }
         arguments.push_back("pid-file=" + std::filesystem::absolute(pidFile_).string());
         if (tlsPsk_) {

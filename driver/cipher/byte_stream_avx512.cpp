@@ -48,8 +48,6 @@ STREAM_VECTOR_TARGET VOID StreamCryptAvx512Vbmi(const UCHAR* permutation, ULONG 
                 _mm512_storeu_si512(row + 64 * chunk, RowChunk(s, offset, chunk));
             }
             StreamXorRun(row + first, count, source, destination);
-            // A row of keystream stands for the whole key.
-            RtlSecureZeroMemory(row, sizeof row);
         }
         position += count;
         length -= count;

@@ -2,6 +2,7 @@
 
 #include "client/container/cipher_choice.h"
 #include "client/container/key_derivation.h"
+#include "tests/support/hex.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -89,13 +90,7 @@ std::string DataDigest(const UnlockedContainer& container)
     const Bytes file = ReadHostFile(container.path);
     std::array<uint8_t, 32> digest{};
     SHA256(file.data() + container.header.dataOffset, container.header.diskSize, digest.data());
-    std::string text;
-    char digit[3];
-    for (const uint8_t byte : digest) {
-        std::snprintf(digit, sizeof digit, "%02x", byte);
-        text += digit;
-    }
-    return text;
+    return ToHex(Bytes(digest.begin(), digest.end()));
 }
 
 std::string OpensslCipher(const UnlockedContainer& container)

@@ -6,6 +6,7 @@
 #include "client/container/header_authentication.h"
 #include "client/container/key_wrap.h"
 #include "tests/container/container_fixture.h"
+#include "tests/support/hex.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,30 +19,15 @@ namespace test {
 namespace {
 
 // Hex digits of `text` (openssl's "0F:E3:..." or "0fe3..."), as bytes.
-Bytes FromHex(const std::string& text)
+Bytes DigitsOf(const std::string& text)
 {
-    Bytes bytes;
     std::string digits;
     for (const char c : text) {
         if (std::isxdigit(static_cast<unsigned char>(c))) {
             digits += c;
         }
     }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::string ToHexText(const uint8_t* bytes, size_t length)
-{
-    std::string text;
-    char digit[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(digit, sizeof digit, "%02x", bytes[i]);
-        text += digit;
-    }
-    return text;
+    return FromHex(digits);
 }
 
 // The slot's key wrap is HKDF-Expand and HMAC-SHA256 as openssl computes
@@ -60,11 +46,12 @@ TEST(KeyWrap, IsTheKeyXoredWithHkdfExpandThenItsHmacAsOpensslComputesThem)
     std::vector<uint8_t> wrapped(WrappedKeyLength(key.Size()));
     WrapKey(wrappingKey, key, wrapped.data());
 
-    const ProgramResult stream = RunProgram(
-        {"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "mode:EXPAND_ONLY", "-kdfopt",
-         "hexkey:" + ToHexText(wrappingKey.Data(), 32), "-kdfopt", "info:korvane key slot stream v2", "HKDF"});
+    const ProgramResult stream = RunProgram({"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt",
+                                             "mode:EXPAND_ONLY", "-kdfopt",
+                                             "hexkey:" + ToHex(Bytes(wrappingKey.Data(), wrappingKey.Data() + 32)),
+                                             "-kdfopt", "info:korvane key slot stream v2", "HKDF"});
     ASSERT_EQ(stream.exitStatus, 0) << stream.messages;
-    Bytes expected = FromHex(stream.output);
+    Bytes expected = DigitsOf(stream.output);
     ASSERT_EQ(expected.size(), 32u);
     for (size_t i = 0; i < expected.size(); ++i) {
         expected[i] ^= key.Data()[i];
@@ -74,11 +61,11 @@ TEST(KeyWrap, IsTheKeyXoredWithHkdfExpandThenItsHmacAsOpensslComputesThem)
     const std::filesystem::path stored = std::filesystem::temp_directory_path() / "korvane-wrapped-key";
     WriteHostFile(stored, Bytes(wrapped.begin(), wrapped.begin() + 32));
     const ProgramResult check = RunProgram({"openssl", "mac", "-digest", "SHA256", "-macopt",
-                                            "hexkey:" + ToHexText(wrappingKey.Data() + 32, 32), "-in", stored.string(),
-                                            "HMAC"});
+                                            "hexkey:" + ToHex(Bytes(wrappingKey.Data() + 32, wrappingKey.Data() + 64)),
+                                            "-in", stored.string(), "HMAC"});
     std::filesystem::remove(stored);
     ASSERT_EQ(check.exitStatus, 0) << check.messages;
-    EXPECT_EQ(Bytes(wrapped.begin() + 32, wrapped.end()), FromHex(check.output));
+    EXPECT_EQ(Bytes(wrapped.begin() + 32, wrapped.end()), DigitsOf(check.output));
 
     const SecretBytes back = UnwrapKey(wrappingKey, wrapped.data(), key.Size());
     ASSERT_EQ(back.Size(), key.Size());

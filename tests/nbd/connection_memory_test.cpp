@@ -4,6 +4,7 @@
 // connection plus the slots' transfer buffers.
 #include "client/command/command.h"
 #include "tests/container/container_fixture.h"
+#include "tests/nbd/nbd_handle.h"
 #include "tests/nbd/process_memory.h"
 #include "tests/nbd/serve_process.h"
 
@@ -17,11 +18,6 @@
 
 namespace test {
 namespace {
-
-struct NbdHandleCloser {
-    void operator()(nbd_handle* handle) const { nbd_close(handle); }
-};
-using NbdHandle = std::unique_ptr<nbd_handle, NbdHandleCloser>;
 
 constexpr unsigned Slots = 4;
 constexpr size_t Connections = 64;
@@ -48,16 +44,7 @@ protected:
                  1);
     }
 
-    NbdHandle Connect()
-    {
-        NbdHandle handle(nbd_create());
-        const std::string uri = "nbd+unix:///disk.img?socket=" + PathOf("nbd.sock");
-        if (handle == nullptr || nbd_connect_uri(handle.get(), uri.c_str()) == -1) {
-            ADD_FAILURE() << "cannot connect: " << nbd_get_error();
-            return nullptr;
-        }
-        return handle;
-    }
+    NbdHandle Connect() { return ConnectNbd("nbd+unix:///disk.img?socket=" + PathOf("nbd.sock")); }
 
     // Waits until nbdkit runs no more threads than `threads`, as once the
     // connections it served have ended; false if that never comes.

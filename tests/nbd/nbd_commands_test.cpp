@@ -4,6 +4,7 @@
 // the export and as openssl deciphers the container.
 #include "client/command/command.h"
 #include "tests/container/container_fixture.h"
+#include "tests/nbd/nbd_handle.h"
 #include "tests/nbd/serve_process.h"
 
 #include <libnbd.h>
@@ -15,11 +16,6 @@
 
 namespace test {
 namespace {
-
-struct NbdHandleCloser {
-    void operator()(nbd_handle* handle) const { nbd_close(handle); }
-};
-using NbdHandle = std::unique_ptr<nbd_handle, NbdHandleCloser>;
 
 enum class Kind { Read, Write, Zero, Trim, Cache, Flush };
 
@@ -48,18 +44,8 @@ class NbdCommandsTest : public ContainerTest {
 protected:
     void SetUp() override { REQUIRE_PROGRAM("nbdkit"); }
 
-    NbdHandle Connect()
-    {
-        NbdHandle handle(nbd_create());
-        const std::string uri = "nbd+unix:///disk.img?socket=" + PathOf("nbd.sock");
-        // Not strict: the server must cope with what a careless client sends.
-        if (handle == nullptr || nbd_set_strict_mode(handle.get(), 0) == -1 ||
-            nbd_connect_uri(handle.get(), uri.c_str()) == -1) {
-            ADD_FAILURE() << "cannot connect: " << nbd_get_error();
-            return nullptr;
-        }
-        return handle;
-    }
+    // Not strict: the server must cope with what a careless client sends.
+    NbdHandle Connect() { return ConnectNbd("nbd+unix:///disk.img?socket=" + PathOf("nbd.sock"), false); }
 };
 
 TEST_F(NbdCommandsTest, EveryCommandWithEveryAdvertisedFlagIsAnsweredAndKeepsTheMirror)

@@ -10,6 +10,8 @@
 //   disk-check read-only SLOT              a read-only disk refusing writes
 //   disk-check unmounted SLOT              the answers of an unmounted slot
 //   disk-check ram CIPHER KEYHEX SIZE      a RAM disk, mounted and unmounted
+#include "client/windows/system_handle.h"
+
 #include <windows.h>
 #include <winioctl.h>
 #include <winternl.h>
@@ -70,26 +72,18 @@ void CheckStatus(NTSTATUS status, NTSTATUS wanted, const std::string& what)
 class Device {
 public:
     explicit Device(const std::wstring& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr))
     {
-        handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
     }
-    ~Device()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
 
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return handle_.Valid(); }
 
     NTSTATUS Control(ULONG code, const void* input, ULONG inputLength, void* output, ULONG outputLength,
                      ULONG* information = nullptr)
     {
         IO_STATUS_BLOCK block{};
-        NTSTATUS status = NtDeviceIoControlFile(handle_, nullptr, nullptr, nullptr, &block, code,
+        NTSTATUS status = NtDeviceIoControlFile(handle_.Get(), nullptr, nullptr, nullptr, &block, code,
                                                 const_cast<void*>(input), inputLength, output, outputLength);
         if (information != nullptr) {
             *information = static_cast<ULONG>(block.Information);
@@ -104,7 +98,7 @@ public:
         IO_STATUS_BLOCK block{};
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
-        NTSTATUS status = NtReadFile(handle_, nullptr, nullptr, nullptr, &block, buffer, length, &at, nullptr);
+        NTSTATUS status = NtReadFile(handle_.Get(), nullptr, nullptr, nullptr, &block, buffer, length, &at, nullptr);
         if (done != nullptr) {
             *done = static_cast<ULONG>(block.Information);
         }
@@ -116,11 +110,12 @@ public:
         IO_STATUS_BLOCK block{};
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
-        return NtWriteFile(handle_, nullptr, nullptr, nullptr, &block, const_cast<void*>(buffer), length, &at, nullptr);
+        return NtWriteFile(handle_.Get(), nullptr, nullptr, nullptr, &block, const_cast<void*>(buffer), length, &at,
+                           nullptr);
     }
 
 private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    SystemHandle handle_;
 };
 
 std::wstring DiskPath(int slot)

@@ -54,8 +54,13 @@ bool ResidentPages::Turns(uintptr_t page, bool hold)
 
 void ResidentPages::Change(const void* block, size_t size, bool hold)
 {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(block) / PAGE_SIZE;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size + PAGE_SIZE - 1) / PAGE_SIZE;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = start / PAGE_SIZE;
+    const uintptr_t end = (start + size + PAGE_SIZE - 1) / PAGE_SIZE;
+    // A page the block covers whole holds no other block; only its end
+    // pages may be shared, and are counted.
+    const uintptr_t wholeFirst = (start + PAGE_SIZE - 1) / PAGE_SIZE;
+    const uintptr_t wholeEnd = (start + size) / PAGE_SIZE;
     std::lock_guard guard(lock_);
     // Pages whose first block came or whose last went change, in runs.
     uintptr_t run = 0;
@@ -67,7 +72,8 @@ void ResidentPages::Change(const void* block, size_t size, bool hold)
         }
     };
     for (uintptr_t page = first; page < end; ++page) {
-        if (!Turns(page, hold)) {
+        const bool whole = page >= wholeFirst && page < wholeEnd;
+        if (!whole && !Turns(page, hold)) {
             apply();
         } else if (length++ == 0) {
             run = page;

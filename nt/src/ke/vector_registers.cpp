@@ -36,12 +36,13 @@ __attribute__((target("avx"))) void ClearAvx()
     __asm__ volatile("vzeroall" : : : ALL_XMM);
 }
 
-__attribute__((target("avx512f,avx512bw"))) void ClearAvx512Further()
+// kxorw needs AVX-512F alone and clears the whole mask register.
+__attribute__((target("avx512f"))) void ClearAvx512Further()
 {
     __asm__ volatile(
-        "kxorq %%k0, %%k0, %%k0\n kxorq %%k1, %%k1, %%k1\n kxorq %%k2, %%k2, %%k2\n"
-        "kxorq %%k3, %%k3, %%k3\n kxorq %%k4, %%k4, %%k4\n kxorq %%k5, %%k5, %%k5\n"
-        "kxorq %%k6, %%k6, %%k6\n kxorq %%k7, %%k7, %%k7"
+        "kxorw %%k0, %%k0, %%k0\n kxorw %%k1, %%k1, %%k1\n kxorw %%k2, %%k2, %%k2\n"
+        "kxorw %%k3, %%k3, %%k3\n kxorw %%k4, %%k4, %%k4\n kxorw %%k5, %%k5, %%k5\n"
+        "kxorw %%k6, %%k6, %%k6\n kxorw %%k7, %%k7, %%k7"
         :
         :
         : "k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7");

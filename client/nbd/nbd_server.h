@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/container/container_file.h"
+#include "client/container/file_descriptor.h"
 #include "client/nbd/tls_psk.h"
 
 #include <csignal>
@@ -112,7 +113,7 @@ private:
     pid_t child_ = -1;
     bool detached_ = false;
     std::filesystem::path pidFile_;
-    int reportRead_ = -1;
+    FileDescriptor reportRead_;
     std::string pending_;
     std::vector<std::string> lines_;
     std::vector<ServedExport> exports_;

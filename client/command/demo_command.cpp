@@ -10,13 +10,13 @@
 
 #include <unistd.h>
 
-#include "client/command/command.h"
-#include "client/command/served_containers.h"
+#include "client/cli/command.h"
 #include "client/container/offline_conversion.h"
 #include "client/container/size_text.h"
 #include "client/container/staged_file.h"
 #include "client/nbd/host_program.h"
 #include "client/nbd/nbd_server.h"
+#include "client/serving/served_containers.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 
 #include <sys/stat.h>
 
-#include "client/command/command.h"
-#include "client/command/format_confirmation.h"
-#include "client/command/mount_point_lock.h"
-#include "client/command/mount_state.h"
-#include "client/command/mount_teardown.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
-#include "client/command/served_containers.h"
+#include "client/cli/command.h"
+#include "client/cli/format_confirmation.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/nbd/host_program.h"
 #include "client/nbd/nbd_server.h"
+#include "client/serving/mount_point_lock.h"
+#include "client/serving/mount_state.h"
+#include "client/serving/mount_teardown.h"
+#include "client/serving/served_containers.h"
 
 namespace {
 

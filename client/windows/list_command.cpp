@@ -1,7 +1,7 @@
 // korvane list on Windows: the driver's slots that hold a disk.
 #include <iostream>
 
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/container/size_text.h"
 #include "client/windows/driver_failure.h"
 #include "client/windows/mount_point.h"

@@ -2,7 +2,7 @@
 // number or by the drive letter or directory it is mounted on.
 #include <iostream>
 
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/windows/driver_device.h"
 #include "client/windows/driver_failure.h"
 #include "client/windows/mount_point.h"

@@ -1,4 +1,4 @@
-#include "client/command/kdf_options.h"
+#include "client/cli/kdf_options.h"
 
 #include "client/error/client_error.h"
 

@@ -1,7 +1,7 @@
-#include "client/command/command.h"
+#include "client/cli/command.h"
 
-#include "client/command/command_failure.h"
-#include "client/command/command_help.h"
+#include "client/cli/command_failure.h"
+#include "client/cli/command_help.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "client/command/command_help.h"
+#include "client/cli/command_help.h"
 
 #include <algorithm>
 #include <sstream>

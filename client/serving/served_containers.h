@@ -3,7 +3,7 @@
 // write permission.
 #pragma once
 
-#include "client/command/option_table.h"
+#include "client/cli/option_table.h"
 #include "client/container/container_file.h"
 #include "client/container/container_lock.h"
 #include "client/nbd/nbd_server.h"

@@ -2,7 +2,7 @@
 // (--iter-time, --kdf-passes, --kdf-memory, --kdf-parallelism).
 #pragma once
 
-#include "client/command/option_table.h"
+#include "client/cli/option_table.h"
 #include "client/container/kdf_tuning.h"
 #include "client/container/key_derivation.h"
 

@@ -1,4 +1,4 @@
-#include "client/command/json_output.h"
+#include "client/cli/json_output.h"
 
 #include <ostream>
 

@@ -1,7 +1,7 @@
-#include "client/command/command_main.h"
+#include "client/cli/command_main.h"
 
-#include "client/command/command.h"
-#include "client/command/command_help.h"
+#include "client/cli/command.h"
+#include "client/cli/command_help.h"
 
 #include <algorithm>
 #include <cstring>

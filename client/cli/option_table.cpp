@@ -1,6 +1,6 @@
-#include "client/command/option_table.h"
+#include "client/cli/option_table.h"
 
-#include "client/command/command_failure.h"
+#include "client/cli/command_failure.h"
 
 #include <algorithm>
 

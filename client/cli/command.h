@@ -1,9 +1,9 @@
 // A subcommand of the korvane command. Each one lives in its own file in
-// this folder and registers itself there, so adding a subcommand touches
+// client/command/ and registers itself there, so adding a subcommand touches
 // that file alone.
 #pragma once
 
-#include "client/command/option_table.h"
+#include "client/cli/option_table.h"
 #include "client/error/client_error.h"
 
 #include <iosfwd>

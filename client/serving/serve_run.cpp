@@ -1,4 +1,4 @@
-#include "client/command/serve_run.h"
+#include "client/serving/serve_run.h"
 
 #include "client/error/client_error.h"
 

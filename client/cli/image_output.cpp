@@ -1,4 +1,4 @@
-#include "client/command/image_output.h"
+#include "client/cli/image_output.h"
 
 #include "client/error/client_error.h"
 

@@ -1,4 +1,4 @@
-#include "client/command/mount_state.h"
+#include "client/serving/mount_state.h"
 
 #include <charconv>
 #include <fstream>

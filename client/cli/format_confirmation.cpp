@@ -1,4 +1,4 @@
-#include "client/command/format_confirmation.h"
+#include "client/cli/format_confirmation.h"
 
 #include "client/container/file_descriptor.h"
 #include "client/nbd/host_program.h"

@@ -1,6 +1,6 @@
-#include "client/command/command_failure.h"
+#include "client/cli/command_failure.h"
 
-#include "client/command/command.h"
+#include "client/cli/command.h"
 
 #include <ostream>
 

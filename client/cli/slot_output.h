@@ -2,7 +2,7 @@
 // slot takes and its key derivation cost.
 #pragma once
 
-#include "client/command/json_output.h"
+#include "client/cli/json_output.h"
 #include "client/container/container_header.h"
 
 // "passphrase", "key-file" or "none".

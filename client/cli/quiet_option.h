@@ -2,7 +2,7 @@
 // progress meter and no summary.
 #pragma once
 
-#include "client/command/option_table.h"
+#include "client/cli/option_table.h"
 #include "client/container/progress_meter.h"
 
 #include <iosfwd>

@@ -1,4 +1,4 @@
-#include "client/command/option_list.h"
+#include "client/cli/option_list.h"
 
 #include "client/container/size_text.h"
 #include "client/error/client_error.h"

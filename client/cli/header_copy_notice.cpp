@@ -1,4 +1,4 @@
-#include "client/command/header_copy_notice.h"
+#include "client/cli/header_copy_notice.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "client/command/quiet_option.h"
+#include "client/cli/quiet_option.h"
 
 const OptionSpec QuietOption = {"--quiet", 'q', nullptr, "print only errors: no progress and no summary"};
 

@@ -2,7 +2,7 @@
 // unlock or make containers, and the secret source they give.
 #pragma once
 
-#include "client/command/option_table.h"
+#include "client/cli/option_table.h"
 #include "client/container/secret_source.h"
 
 // --new-key-file: make a key file for the new key.

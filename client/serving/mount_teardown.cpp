@@ -1,4 +1,4 @@
-#include "client/command/mount_teardown.h"
+#include "client/serving/mount_teardown.h"
 
 #include "client/nbd/host_program.h"
 #include "client/nbd/nbd_server.h"

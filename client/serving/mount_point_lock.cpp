@@ -1,7 +1,7 @@
-#include "client/command/mount_point_lock.h"
+#include "client/serving/mount_point_lock.h"
 
-#include "client/command/mount_state.h"
 #include "client/error/client_error.h"
+#include "client/serving/mount_state.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "client/command/serve_record.h"
+#include "client/serving/serve_record.h"
 
 #include "client/container/process_state.h"
 #include "client/container/run_folder.h"

@@ -1,4 +1,4 @@
-#include "client/command/number_argument.h"
+#include "client/cli/number_argument.h"
 
 #include <charconv>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "client/command/slot_output.h"
+#include "client/cli/slot_output.h"
 
 const char* SecretField(SecretKind kind)
 {

@@ -3,7 +3,7 @@
 // and the shell completion) never differ from what is accepted.
 #pragma once
 
-#include "client/command/option_list.h"
+#include "client/cli/option_list.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "client/command/secret_options.h"
+#include "client/cli/secret_options.h"
 
 const OptionSpec NewKeyFile = {"--new-key-file", 0, "FILE",
                                "make FILE with 64 random bytes and derive the key\nfrom it"};

@@ -7,7 +7,7 @@
 // that was started.
 #pragma once
 
-#include "client/command/mount_state.h"
+#include "client/serving/mount_state.h"
 
 #include <string>
 #include <vector>

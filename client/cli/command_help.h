@@ -2,7 +2,7 @@
 // tables.
 #pragma once
 
-#include "client/command/option_table.h"
+#include "client/cli/option_table.h"
 
 #include <string>
 

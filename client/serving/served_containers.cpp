@@ -1,12 +1,12 @@
-#include "client/command/served_containers.h"
+#include "client/serving/served_containers.h"
 
-#include "client/command/header_copy_notice.h"
-#include "client/command/secret_options.h"
-#include "client/command/serve_record.h"
+#include "client/cli/header_copy_notice.h"
+#include "client/cli/secret_options.h"
 #include "client/error/client_error.h"
 #include "client/export/client_image.h"
 #include "client/library/secret_residue.h"
 #include "client/nbd/program_files.h"
+#include "client/serving/serve_record.h"
 #include "korvane_interface.h"
 
 #include <algorithm>

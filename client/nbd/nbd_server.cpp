@@ -376,70 +376,92 @@ void NbdServer::ReadReport(bool untilReady)
         ssize_t got = ::read(reportRead_.Get(), buffer, sizeof buffer);
         if (got > 0) {
             pending_.append(buffer, static_cast<size_t>(got));
-            size_t end;
-            while ((end = pending_.find('\n')) != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                lines_.push_back(line);
-                if (!untilReady) {
-                    continue;
-                }
-                if (line == "ready") {
-                    if (detached_) {
-                        WaitForDaemon();
-                    }
-                    return;
-                }
-                std::istringstream words(line);
-                std::string word;
-                words >> word;
-                if (word == "export") {
-                    ServedExport served{};
-                    std::string slot, size, access;
-                    words >> slot >> served.slots >> size >> served.size >> access;
-                    std::getline(words >> std::ws, served.name);
-                    served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
-                    served.readOnly = access == "read-only";
-                    served.uri = tcpPort_ ? "nbds://" + UriText(tlsPsk_->User()) +
-                                                "@127.0.0.1:" + std::to_string(*tcpPort_) + "/" + UriText(served.name) +
-                                                "?tls-psk-file=" + UriText(tlsPsk_->Path().string())
-                                          : "nbd+unix:///" + UriText(served.name) + "?socket=" + UriText(socket_);
-                    exports_.push_back(served);
-                } else if (word == "failed") {
-                    int fault = 0;
-                    words >> fault;
-                    std::string message;
-                    std::getline(words >> std::ws, message);
-                    int status = 0;
-                    if (child_ > 0) {
-                        ::waitpid(child_, &status, 0);
-                    }
-                    child_ = pid_ = -1;
-                    throw ClientError(static_cast<ClientFault>(fault), message);
-                }
+            if (TakeReportLines(untilReady)) {
+                return;
             }
             continue;
         }
         if (!untilReady) {
             return;
         }
-        int status = 0;
-        if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
-            child_ = -1;
-            if (!detached_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                pid_ = -1;
-                throw ClientError(ClientFault::Io, DescribeWait(status) + " before it served the disks");
-            }
-        }
-        if (detached_ && child_ < 0) {
-            std::ifstream pid(pidFile_);
-            pid >> pid_;
-            if (pid && !ProcessAlive(pid_)) {
-                pid_ = -1;
-                throw ClientError(ClientFault::Io, "nbdkit ended before it served the disks");
-            }
-        }
+        CheckStillStarting();
         std::this_thread::sleep_for(PollInterval);
+    }
+}
+
+bool NbdServer::TakeReportLines(bool untilReady)
+{
+    size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        lines_.push_back(line);
+        if (untilReady && TakeStartLine(line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NbdServer::TakeStartLine(const std::string& line)
+{
+    if (line == "ready") {
+        if (detached_) {
+            WaitForDaemon();
+        }
+        return true;
+    }
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word == "export") {
+        exports_.push_back(ExportOf(words));
+    } else if (word == "failed") {
+        int fault = 0;
+        words >> fault;
+        std::string message;
+        std::getline(words >> std::ws, message);
+        int status = 0;
+        if (child_ > 0) {
+            ::waitpid(child_, &status, 0);
+        }
+        child_ = pid_ = -1;
+        throw ClientError(static_cast<ClientFault>(fault), message);
+    }
+    return false;
+}
+
+ServedExport NbdServer::ExportOf(std::istringstream& words) const
+{
+    ServedExport served{};
+    std::string slot, size, access;
+    words >> slot >> served.slots >> size >> served.size >> access;
+    std::getline(words >> std::ws, served.name);
+    served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
+    served.readOnly = access == "read-only";
+    served.uri = tcpPort_ ? "nbds://" + UriText(tlsPsk_->User()) + "@127.0.0.1:" + std::to_string(*tcpPort_) + "/" +
+                                UriText(served.name) + "?tls-psk-file=" + UriText(tlsPsk_->Path().string())
+                          : "nbd+unix:///" + UriText(served.name) + "?socket=" + UriText(socket_);
+    return served;
+}
+
+void NbdServer::CheckStillStarting()
+{
+    int status = 0;
+    if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        if (!detached_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            pid_ = -1;
+            throw ClientError(ClientFault::Io, DescribeWait(status) + " before it served the disks");
+        }
+    }
+    if (detached_ && child_ < 0) {
+        std::ifstream pid(pidFile_);
+        pid >> pid_;
+        if (pid && !ProcessAlive(pid_)) {
+            pid_ = -1;
+            throw ClientError(ClientFault::Io, "nbdkit ended before it served the disks");
+        }
     }
 }
 

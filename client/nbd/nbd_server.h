@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,7 +103,19 @@ public:
     void Release() { pid_ = -1; }
 
 private:
+    // Reads what the plugin reported so far; until it is ready (or has
+    // failed, or nbdkit has ended) when `untilReady`.
     void ReadReport(bool untilReady);
+    // Moves the complete lines read to lines_; while starting, takes each
+    // in turn, and is true once the plugin is ready.
+    bool TakeReportLines(bool untilReady);
+    // True for "ready"; an export line adds the export, a failure line
+    // throws the plugin's fault.
+    bool TakeStartLine(const std::string& line);
+    ServedExport ExportOf(std::istringstream& words) const;
+    // Throws when nbdkit, or a detached server's daemon, ended while the
+    // plugin was starting.
+    void CheckStillStarting();
     void WaitForDaemon();
     Outcome Finish(int waitStatus);
     // Only sanitizer builds need it (see the source).

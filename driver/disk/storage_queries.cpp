@@ -216,8 +216,7 @@ NTSTATUS AnswerDiskExtents(StorageQuery& query)
 
 NTSTATUS AnswerGptAttributes(StorageQuery& query)
 {
-    return query.Output<VOLUME_GET_GPT_ATTRIBUTES_INFORMATION>() != nullptr ? STATUS_SUCCESS
-                                                                            : STATUS_BUFFER_TOO_SMALL;
+    return query.Output<VOLUME_GET_GPT_ATTRIBUTES_INFORMATION>() != nullptr ? STATUS_SUCCESS : STATUS_BUFFER_TOO_SMALL;
 }
 
 struct StorageAnswer {
@@ -268,7 +267,8 @@ NTSTATUS DiskDevice::AnswerStorageRequest(PIRP request)
         return CompleteRequest(request, STATUS_NO_MEDIA_IN_DEVICE, 0);
     }
     StorageQuery query(*this, request);
-    NTSTATUS status = AnswerByCode(query, IoGetCurrentIrpStackLocation(request)->Parameters.DeviceIoControl.IoControlCode);
+    NTSTATUS status = AnswerByCode(query,
+                                   IoGetCurrentIrpStackLocation(request)->Parameters.DeviceIoControl.IoControlCode);
     // A short output for a variable-length answer still carries the count
     // of what it holds.
     if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) {

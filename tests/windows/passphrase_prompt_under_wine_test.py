@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The passphrase prompt of korvane.exe on Wine's console, as a user types
-it on a terminal: three tries, the echo off, and a passphrase with letters
-beyond ASCII giving the key it gives on Linux. No driver runs, so a mount
+it on a terminal: three tries, the echo off, a passphrase with letters
+beyond ASCII giving the key it gives on Linux, and one over 1 MiB refused
+as too long, typed or through a descriptor. No driver runs, so a mount
 whose passphrase is accepted ends with exit status 6. Exits 77 (skipped)
 without Wine.
 
@@ -31,6 +32,8 @@ architecture, exe, korvane = WINE_ARCHITECTURES[sys.argv[1]], sys.argv[2], sys.a
 failures = []
 # The prompts name the container: "Passphrase for plain.img:".
 PROMPTS = (".img:", "try again:")
+# The longest secret, in bytes of UTF-8.
+LIMIT = 1 << 20
 
 
 def check(condition, what):
@@ -44,6 +47,22 @@ def visible(shown):
     text = shown.decode("utf-8", errors="replace")
     text = re.sub(r"\x1b\[(\d*)C", lambda move: " " * int(move.group(1) or 1), text)
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+
+
+def type_in(terminal, typed):
+    """Writes what is typed, however long, reading what the terminal shows
+    meanwhile so that neither side waits on the other; returns that."""
+    shown = b""
+    while typed:
+        readable, writable, _ = select.select([terminal], [terminal], [], 60)
+        if readable:
+            shown += os.read(terminal, 4096)
+        if writable:
+            typed = typed[os.write(terminal, typed[:4096]):]
+        if not readable and not writable:
+            failures.append("the console took nothing typed for a minute")
+            break
+    return shown
 
 
 def on_console(arguments, answers, environment):
@@ -71,7 +90,7 @@ def on_console(arguments, answers, environment):
             # The console turns the terminal's own echo off once it reads.
             time.sleep(1)
             answer = answers[prompts] if prompts < len(answers) else ""
-            os.write(terminal, answer.encode() + b"\r")
+            shown += type_in(terminal, answer.encode() + b"\r")
             prompts += 1
     _, status = os.waitpid(pid, 0)
     os.close(terminal)
@@ -103,6 +122,20 @@ try:
 
     status, shown, prompts = on_console(["mount", "wide.img"], ["pässwörd ünïcode"], environment)
     check(status == 6, "a passphrase beyond ASCII: exit %d: %s" % (status, shown))
+
+    # A passphrase over 1 MiB is refused as too long, however it comes:
+    # typed (more UTF-8 than the limit in fewer UTF-16 units, or more units
+    # than the limit) or through a descriptor.
+    over = {"beyond ASCII": "\u20ac" * (LIMIT // 3 + 1), "ASCII": "a" * (LIMIT + 1)}
+    for letters, phrase in over.items():
+        status, shown, _ = on_console(["mount", "plain.img"], [phrase], environment)
+        check(status == 2 and "the console holds more than 1 MiB; it is used whole or not at all" in shown,
+              "typed, %s over 1 MiB: exit %d: %r" % (letters, status, shown[-300:]))
+        piped = subprocess.run(["wine", exe, "mount", "plain.img", "--passphrase-fd", "0"], env=environment,
+                               input=(phrase + "\n").encode(), capture_output=True)
+        said = piped.stderr.decode(errors="replace")
+        check(piped.returncode == 2 and "the passphrase descriptor holds more than 1 MiB" in said,
+              "--passphrase-fd, %s over 1 MiB: exit %d: %s" % (letters, piped.returncode, said))
 finally:
     subprocess.run(["wineserver", "-k"], env=environment, capture_output=True)
     shutil.rmtree(folder)

@@ -95,13 +95,15 @@ int SlotOfMountPoint(const std::string& operand)
     return SlotOfLinkTarget(IsDriveLetter(operand) ? LinkTarget(WideText(operand)) : JunctionTarget(operand));
 }
 
-std::string DriveLettersOf(int slot)
+SlotLetters DriveLettersBySlot()
 {
-    std::string letters;
+    SlotLetters letters;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::string name = std::string(1, letter) + ":";
-        if (SlotOfLinkTarget(LinkTarget(WideText(name))) == slot) {
-            letters += (letters.empty() ? "" : " ") + name;
+        const int slot = SlotOfLinkTarget(LinkTarget(WideText(name)));
+        if (slot >= 0) {
+            std::string& shown = letters[static_cast<size_t>(slot)];
+            shown += (shown.empty() ? "" : " ") + name;
         }
     }
     return letters;

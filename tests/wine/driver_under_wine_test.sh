@@ -92,7 +92,11 @@ script=$work/run.cmd
     # A drive letter is a link to the disk, which opens by it (Wine cannot
     # make a directory a mount point).
     step 0 mount-at-letter "$exe_w" mount "$(windows "$work/aes256.img")" K: --key-file "$(windows "$work/aes256.key")"
+    step 0 second-at-letter "$exe_w" mount "$(windows "$work/none.img")" L: --read-only \
+        --key-file "$(windows "$work/none.key")"
     step 0 list-at-letter "$exe_w" list
+    step 0 unmount-second-letter "$exe_w" unmount L:
+    step 0 unmounted-second-letter "$check_w" unmounted 1
     # A reader's hold denies writers, so info with a secret is refused while
     # the driver has the container open for writing, and not for reading.
     step 7 info-while-writable "$exe_w" info "$(windows "$work/aes256.img")" --key-file "$(windows "$work/aes256.key")"
@@ -163,7 +167,8 @@ shows() {
 for cipher in "${ciphers[@]}"; do
     shows "list-$cipher" 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-write'
 done
-shows list-at-letter 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-write, on K:'
+shows list-at-letter 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-write, on K:
+slot 1: \\.\KorvaneShare_1, 1 MiB (1048576 bytes), read-only, on L:'
 shows list-unmounted ''
 shows list-read-only 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-only'
 shows mount-read-only 'mounted '"$(windows "$work/aes256.img")"' on slot 0 (\\.\KorvaneShare_0, read-only)

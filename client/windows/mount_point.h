@@ -8,7 +8,8 @@
 
 #include "korvane_interface.h"
 
-// "\??\C:\..." for a file or directory path as the user gives it.
+// "\??\C:\..." for a file or directory path as the user gives it. Throws
+// ClientError (Usage) for what is no path, such as an empty one.
 std::wstring NtPathOf(const std::string& path);
 
 // Whether `operand` is a drive letter ("E:").

@@ -85,6 +85,8 @@ grep -q 'driver is not running' "$work/err" || { echo "fault: mount without a dr
 expect 6 wine "$exe" list
 expect 6 wine "$exe" unmount 0
 expect 4 wine "$exe" mount keyed.img --key-file other.key
+# An empty mount point is no path, refused before the driver is asked.
+expect 2 wine "$exe" mount keyed.img "" --key-file keyed.key
 
 echo "$checks checks of korvane.exe under Wine without a driver"
 exit $failed

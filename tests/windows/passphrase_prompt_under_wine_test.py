@@ -6,9 +6,10 @@ as too long, typed or through a descriptor. No driver runs, so a mount
 whose passphrase is accepted ends with exit status 6. Exits 77 (skipped)
 without Wine.
 
-usage: passphrase_prompt_under_wine_test.py x86|x64 KORVANE_EXE KORVANE
+usage: passphrase_prompt_under_wine_test.py x86|x64 PREFIX KORVANE_EXE KORVANE
 
-The prefix is of the program's processor: 32-bit for x86, 64-bit for x64.
+It runs in a copy of the test run's prefix PREFIX (wine_prefix.sh), of the
+program's processor: 32-bit for x86, 64-bit for x64.
 """
 import os
 import pty
@@ -26,14 +27,15 @@ if shutil.which("wine") is None:
     sys.exit(77)
 
 WINE_ARCHITECTURES = {"x86": "win32", "x64": "win64"}
-if len(sys.argv) != 4 or sys.argv[1] not in WINE_ARCHITECTURES:
+if len(sys.argv) != 5 or sys.argv[1] not in WINE_ARCHITECTURES:
     sys.exit(__doc__)
-architecture, exe, korvane = WINE_ARCHITECTURES[sys.argv[1]], sys.argv[2], sys.argv[3]
+architecture, template, exe, korvane = WINE_ARCHITECTURES[sys.argv[1]], sys.argv[2], sys.argv[3], sys.argv[4]
 failures = []
 # The prompts name the container: "Passphrase for plain.img:".
 PROMPTS = (".img:", "try again:")
-# The longest secret, in bytes of UTF-8.
+# The longest secret, in bytes of UTF-8, and what a longer one is told.
 LIMIT = 1 << 20
+TOO_LONG = "holds more than 1 MiB; it is used whole or not at all"
 
 
 def check(condition, what):
@@ -101,8 +103,14 @@ folder = tempfile.mkdtemp()
 environment = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEARCH=architecture, WINEDEBUG="-all",
                    LC_ALL="C.UTF-8")
 try:
-    subprocess.run(["wineboot", "-i"], env=environment, capture_output=True, check=True)
+    copied = subprocess.run(["cp", "-a", template, environment["WINEPREFIX"]], capture_output=True, text=True)
+    if copied.returncode != 0:
+        sys.exit("no prefix at %s (the test wine_prefix makes it): %s" % (template, copied.stderr))
     os.chdir(folder)
+    # Wine ends its own processes with the last program of a prefix; a
+    # command interpreter waiting on its input keeps them up between runs.
+    keeper = subprocess.Popen(["wine", "cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, env=environment)
     cheap = ["--kdf-time", "1", "--kdf-memory", "64K", "--kdf-parallelism", "1", "-q"]
     for name, phrase in (("plain.img", "right one"), ("wide.img", "pässwörd ünïcode")):
         made = subprocess.run([korvane, "create", name, "--size", "1M", "--cipher", "aes128", "--passphrase-env",
@@ -129,13 +137,17 @@ try:
     over = {"beyond ASCII": "\u20ac" * (LIMIT // 3 + 1), "ASCII": "a" * (LIMIT + 1)}
     for letters, phrase in over.items():
         status, shown, _ = on_console(["mount", "plain.img"], [phrase], environment)
-        check(status == 2 and "the console holds more than 1 MiB; it is used whole or not at all" in shown,
+        # The console wraps the message at its width.
+        said = " ".join(shown.split())
+        check(status == 2 and "the console " + TOO_LONG in said,
               "typed, %s over 1 MiB: exit %d: %r" % (letters, status, shown[-300:]))
         piped = subprocess.run(["wine", exe, "mount", "plain.img", "--passphrase-fd", "0"], env=environment,
                                input=(phrase + "\n").encode(), capture_output=True)
         said = piped.stderr.decode(errors="replace")
-        check(piped.returncode == 2 and "the passphrase descriptor holds more than 1 MiB" in said,
+        check(piped.returncode == 2 and "the passphrase descriptor " + TOO_LONG in said,
               "--passphrase-fd, %s over 1 MiB: exit %d: %s" % (letters, piped.returncode, said))
+    keeper.stdin.close()
+    keeper.wait(timeout=60)
 finally:
     subprocess.run(["wineserver", "-k"], env=environment, capture_output=True)
     shutil.rmtree(folder)

@@ -1,8 +1,8 @@
-#include "driver/admission/sha256_process.h"
+#include "driver/library_hooks/sha256_process.h"
 
-#include "driver/admission/sha256_shani.h"
-#include "driver/cipher/cpu_features.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/library_hooks/sha256_shani.h"
+#include "driver/processor/cpu_features.h"
+#include "driver/processor/vector_state.h"
 
 ULONG64 Sha256VectorState()
 {

@@ -1,8 +1,8 @@
-#include "driver/admission/sha256_shani.h"
+#include "driver/library_hooks/sha256_shani.h"
 
 #include <immintrin.h>
 
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 #define SHA_VECTOR_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 

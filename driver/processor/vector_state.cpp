@@ -1,4 +1,4 @@
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 SavedVectorState::~SavedVectorState()
 {

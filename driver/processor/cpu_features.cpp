@@ -1,4 +1,4 @@
-#include "driver/cipher/cpu_features.h"
+#include "driver/processor/cpu_features.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

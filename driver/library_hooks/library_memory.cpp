@@ -1,4 +1,4 @@
-#include "driver/admission/library_memory.h"
+#include "driver/library_hooks/library_memory.h"
 
 extern "C" PVOID LibraryCalloc(SIZE_T count, SIZE_T size)
 {

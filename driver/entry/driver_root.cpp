@@ -1,10 +1,7 @@
-#include "driver/core/driver_root.h"
+#include "driver/entry/driver_root.h"
 
 #include "driver/core/driver_globals.h"
 #include "driver/core/pool_tag.h"
-
-DriverGlobals Globals;
-extern "C" const DriverWritableData KorvaneWritableData = {&Globals, sizeof Globals};
 
 namespace {
 
@@ -22,16 +19,6 @@ BOOLEAN StartPassed(NTSTATUS status)
 }
 
 } // namespace
-
-DriverContext::DriverContext()
-{
-    Globals.Context = this;
-}
-
-DriverContext::~DriverContext()
-{
-    Globals.Context = nullptr;
-}
 
 DriverRoot::DriverRoot()
     : Control(ControlDeviceLevel), Disks(DiskArrayLevel), Verifier(ImageVerifierLevel), Admission(CallerAdmissionLevel),

@@ -23,7 +23,23 @@ export WINEPREFIX=$folder WINEARCH=$architecture WINEDEBUG=-all DISPLAY= WINEDLL
 trap 'wineserver -k 2>/dev/null' EXIT
 started=$(date +%s)
 log=$(mktemp)
-wineboot -i >"$log" 2>&1 || { cat "$log"; rm -f "$log"; echo "fault: wineboot failed"; exit 1; }
+# On a loaded machine Wine now and then fails to boot a new prefix before
+# any program of ours runs ("could not load kernel32.dll"); a second boot
+# of an empty folder tells that apart from a prefix Wine cannot make.
+for attempt in 1 2; do
+    if wineboot -i >"$log" 2>&1; then
+        break
+    fi
+    cat "$log"
+    if ((attempt == 2)); then
+        rm -f "$log"
+        echo "fault: wineboot failed twice"
+        exit 1
+    fi
+    echo "wineboot failed; booting a new prefix once more"
+    wineserver -k 2>/dev/null
+    rm -rf "$folder"
+done
 rm -f "$log"
 service='HKLM\System\CurrentControlSet\Services\korvane'
 wine reg add "$service" /v Type /t REG_DWORD /d 1 /f >/dev/null &&

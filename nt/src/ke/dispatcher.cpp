@@ -4,6 +4,7 @@
 #include "ke/kernel_thread.h"
 #include "verifier/verifier_state.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace nt {
@@ -18,6 +19,27 @@ struct WaitBlock {
     KernelThread* thread;
     bool timed;
 };
+
+// The signal state is read and consumed without the dispatcher lock: a
+// signalled event has no waiters, so a wait that finds it signalled, or a
+// set that finds it so, has no wait list to look at. It becomes signalled
+// only under the lock, and only while nobody waits.
+std::atomic_ref<LONG> SignalStateOf(DISPATCHER_HEADER* header)
+{
+    return std::atomic_ref<LONG>(header->SignalState);
+}
+
+// Takes the signal if the object holds one: a synchronization event's is
+// consumed, any other object's stays.
+bool TakeSignal(DISPATCHER_HEADER* header)
+{
+    std::atomic_ref<LONG> state = SignalStateOf(header);
+    if (header->Type != EventSynchronizationObject) {
+        return state.load(std::memory_order_acquire) > 0;
+    }
+    LONG signalled = 1;
+    return state.compare_exchange_strong(signalled, 0, std::memory_order_acquire, std::memory_order_relaxed);
+}
 
 WaitBlock* BlockOf(PLIST_ENTRY entry)
 {
@@ -37,16 +59,15 @@ void Satisfy(PLIST_ENTRY entry)
     word.Satisfy();
 }
 
-// The object is done with before any waiter is told: a waiter that returns
-// may take the object with it, as one on its own stack goes.
-void ReleaseWaiters(DISPATCHER_HEADER* header)
+// Under the dispatcher lock. A synchronization event with a waiter
+// releases that one waiter and stays unsignalled; anything else becomes
+// signalled and releases every waiter. The object is done with before any
+// waiter is told: a waiter that returns may take the object with it, as
+// one on its own stack goes.
+void Signal(DISPATCHER_HEADER* header)
 {
     PLIST_ENTRY waiters = &header->WaitListHead;
-    if (IsListEmpty(waiters)) {
-        return;
-    }
-    if (header->Type == EventSynchronizationObject) {
-        header->SignalState = 0;
+    if (header->Type == EventSynchronizationObject && !IsListEmpty(waiters)) {
         Satisfy(RemoveHeadList(waiters));
         return;
     }
@@ -55,6 +76,9 @@ void ReleaseWaiters(DISPATCHER_HEADER* header)
     while (!IsListEmpty(waiters)) {
         InsertTailList(&released, RemoveHeadList(waiters));
     }
+    // A waiter that sees the signal without the lock may return, and take
+    // the object with it, at once.
+    SignalStateOf(header).store(1, std::memory_order_release);
     while (!IsListEmpty(&released)) {
         Satisfy(RemoveHeadList(&released));
     }
@@ -75,8 +99,7 @@ void InitializeDispatcherHeader(DISPATCHER_HEADER* header, UCHAR type)
 void SignalObject(DISPATCHER_HEADER* header)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
-    header->SignalState = 1;
-    ReleaseWaiters(header);
+    Signal(header);
 }
 
 void WakeAllWaiters()
@@ -100,19 +123,22 @@ VOID KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
+    // Setting a signalled event again only publishes the setter's writes to
+    // whoever takes the signal: the exchange releases them.
+    LONG signalled = 1;
+    if (SignalStateOf(&event->Header)
+            .compare_exchange_strong(signalled, 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        return 1;
+    }
     std::lock_guard guard(Kernel().dispatcherLock);
-    LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 1;
-    ReleaseWaiters(&event->Header);
+    LONG previous = SignalStateOf(&event->Header).load(std::memory_order_relaxed);
+    Signal(&event->Header);
     return previous;
 }
 
 LONG KeResetEvent(PRKEVENT event)
 {
-    std::lock_guard guard(Kernel().dispatcherLock);
-    LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 0;
-    return previous;
+    return SignalStateOf(&event->Header).exchange(0, std::memory_order_acq_rel);
 }
 
 VOID KeClearEvent(PRKEVENT event)
@@ -122,8 +148,7 @@ VOID KeClearEvent(PRKEVENT event)
 
 LONG KeReadStateEvent(PRKEVENT event)
 {
-    std::lock_guard guard(Kernel().dispatcherLock);
-    return event->Header.SignalState;
+    return SignalStateOf(&event->Header).load(std::memory_order_acquire);
 }
 
 namespace nt {
@@ -162,12 +187,13 @@ NTSTATUS LeaveWait(WaitBlock& block, bool powerOff)
 // signal does and the mere passing of time does not.
 NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool spin)
 {
+    if (TakeSignal(header)) {
+        return STATUS_WAIT_0;
+    }
     KernelState& kernel = Kernel();
     std::unique_lock lock(kernel.dispatcherLock);
-    if (header->SignalState > 0) {
-        if (header->Type == EventSynchronizationObject) {
-            header->SignalState = 0;
-        }
+    // A signal that came before the lock was taken still counts.
+    if (TakeSignal(header)) {
         return STATUS_WAIT_0;
     }
     nanoseconds deadline{0};

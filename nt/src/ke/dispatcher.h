@@ -1,5 +1,6 @@
 // Dispatcher objects (events, threads, processes) and waits on them. One
-// dispatcher lock guards every signal state and wait list, as in the kernel.
+// dispatcher lock guards every wait list; a signal state is set under it
+// but read, and taken by a wait, without it.
 #pragma once
 
 #include "ntkernel.h"

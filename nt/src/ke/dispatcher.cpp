@@ -4,6 +4,7 @@
 #include "ke/kernel_thread.h"
 #include "verifier/verifier_state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -16,14 +17,17 @@ using NtInterval = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 
 struct WaitBlock {
     LIST_ENTRY entry;
+    DISPATCHER_HEADER* object;
     KernelThread* thread;
     bool timed;
 };
 
-// The signal state is read and consumed without the dispatcher lock: a
-// signalled event has no waiters, so a wait that finds it signalled, or a
-// set that finds it so, has no wait list to look at. It becomes signalled
-// only under the lock, and only while nobody waits.
+// The signal state says whether anybody waits, so that a wait that finds
+// the object signalled, and a set that finds nobody waiting, need no
+// dispatcher lock: 1 signalled, 0 not, Waited not signalled with waiters
+// on the wait list. Only the lock's holder moves it to or from Waited.
+constexpr LONG Waited = -1;
+
 std::atomic_ref<LONG> SignalStateOf(DISPATCHER_HEADER* header)
 {
     return std::atomic_ref<LONG>(header->SignalState);
@@ -39,6 +43,36 @@ bool TakeSignal(DISPATCHER_HEADER* header)
     }
     LONG signalled = 1;
     return state.compare_exchange_strong(signalled, 0, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+// Under the dispatcher lock, before a waiter joins the wait list; false
+// when a set without the lock signalled the object meanwhile and the
+// waiter took the signal instead.
+bool MarkWaited(DISPATCHER_HEADER* header)
+{
+    std::atomic_ref<LONG> state = SignalStateOf(header);
+    LONG seen = state.load(std::memory_order_relaxed);
+    for (;;) {
+        if (seen == Waited) {
+            return true;
+        }
+        if (seen > 0) {
+            if (TakeSignal(header)) {
+                return false;
+            }
+            seen = state.load(std::memory_order_relaxed);
+        } else if (state.compare_exchange_weak(seen, Waited, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+}
+
+// Under the dispatcher lock, once a waiter has left the wait list.
+void UnmarkIfNobodyWaits(DISPATCHER_HEADER* header)
+{
+    if (IsListEmpty(&header->WaitListHead)) {
+        SignalStateOf(header).store(0, std::memory_order_relaxed);
+    }
 }
 
 WaitBlock* BlockOf(PLIST_ENTRY entry)
@@ -68,7 +102,9 @@ void Signal(DISPATCHER_HEADER* header)
 {
     PLIST_ENTRY waiters = &header->WaitListHead;
     if (header->Type == EventSynchronizationObject && !IsListEmpty(waiters)) {
-        Satisfy(RemoveHeadList(waiters));
+        PLIST_ENTRY first = RemoveHeadList(waiters);
+        UnmarkIfNobodyWaits(header);
+        Satisfy(first);
         return;
     }
     LIST_ENTRY released;
@@ -123,22 +159,29 @@ VOID KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
-    // Setting a signalled event again only publishes the setter's writes to
-    // whoever takes the signal: the exchange releases them.
-    LONG signalled = 1;
-    if (SignalStateOf(&event->Header)
-            .compare_exchange_strong(signalled, 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-        return 1;
+    // With nobody waiting the set is the exchange alone, which releases the
+    // setter's writes to whoever takes the signal, even when the event was
+    // signalled already.
+    std::atomic_ref<LONG> state = SignalStateOf(&event->Header);
+    LONG seen = state.load(std::memory_order_relaxed);
+    while (seen != Waited) {
+        if (state.compare_exchange_weak(seen, 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            return seen;
+        }
     }
     std::lock_guard guard(Kernel().dispatcherLock);
-    LONG previous = SignalStateOf(&event->Header).load(std::memory_order_relaxed);
+    LONG previous = std::max(state.load(std::memory_order_relaxed), LONG{0});
     Signal(&event->Header);
     return previous;
 }
 
 LONG KeResetEvent(PRKEVENT event)
 {
-    return SignalStateOf(&event->Header).exchange(0, std::memory_order_acq_rel);
+    LONG signalled = 1;
+    return SignalStateOf(&event->Header)
+                   .compare_exchange_strong(signalled, 0, std::memory_order_acq_rel, std::memory_order_relaxed)
+               ? 1
+               : 0;
 }
 
 VOID KeClearEvent(PRKEVENT event)
@@ -148,7 +191,7 @@ VOID KeClearEvent(PRKEVENT event)
 
 LONG KeReadStateEvent(PRKEVENT event)
 {
-    return SignalStateOf(&event->Header).load(std::memory_order_acquire);
+    return std::max(SignalStateOf(&event->Header).load(std::memory_order_acquire), LONG{0});
 }
 
 namespace nt {
@@ -173,6 +216,7 @@ NTSTATUS LeaveWait(WaitBlock& block, bool powerOff)
         return STATUS_WAIT_0;
     }
     RemoveEntryList(&block.entry);
+    UnmarkIfNobodyWaits(block.object);
     if (block.timed) {
         kernel.clock.RemoveTimedWaiter(&word);
     }
@@ -207,7 +251,10 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool s
         }
         deadline = kernel.clock.Now() + RelativeTimeout(timeout->QuadPart);
     }
-    WaitBlock block{{}, CurrentThread()->State, timeout != nullptr};
+    if (!MarkWaited(header)) {
+        return STATUS_WAIT_0;
+    }
+    WaitBlock block{{}, header, CurrentThread()->State, timeout != nullptr};
     WaitWord& word = block.thread->wake;
     word.Arm();
     InsertTailList(&header->WaitListHead, &block.entry);

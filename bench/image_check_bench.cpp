@@ -14,8 +14,8 @@
 #include <iterator>
 #include <vector>
 
-#include "driver/admission/sha256_process.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/library_hooks/sha256_process.h"
+#include "driver/processor/vector_state.h"
 #include "korvane_image_check.h"
 #include "nt/machine.h"
 #include "nt/status_name.h"

@@ -2,7 +2,7 @@
 // runs it with the rest.
 #include <iostream>
 
-#include "client/command/command_main.h"
+#include "client/cli/command_main.h"
 
 int main(int argc, char** argv)
 {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <sstream>
 
-#include "client/command/command.h"
-#include "client/command/json_output.h"
-#include "client/command/slot_output.h"
+#include "client/cli/command.h"
+#include "client/cli/json_output.h"
+#include "client/cli/slot_output.h"
 #include "client/container/cipher_choice.h"
 #include "client/container/kdf_tuning.h"
 #include "client/container/key_derivation.h"

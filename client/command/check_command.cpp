@@ -3,9 +3,9 @@
 // cipher.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
+#include "client/cli/command.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/container/container_lock.h"
 #include "client/container/header_authentication.h"
 #include "client/container/header_check.h"

@@ -9,9 +9,9 @@
 
 #include <fcntl.h>
 
-#include "client/command/command.h"
-#include "client/command/command_failure.h"
-#include "client/command/number_argument.h"
+#include "client/cli/command.h"
+#include "client/cli/command_failure.h"
+#include "client/cli/number_argument.h"
 #include "client/container/cipher_choice.h"
 #include "client/container/file_io.h"
 #include "client/container/hex_text.h"

@@ -1,10 +1,10 @@
 // korvane create: makes a container file whose disk the driver can mount.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/kdf_options.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
+#include "client/cli/command.h"
+#include "client/cli/kdf_options.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/container/cipher_choice.h"
 #include "client/container/container_file.h"
 #include "client/container/size_text.h"

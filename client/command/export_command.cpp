@@ -1,11 +1,11 @@
 // korvane export: deciphers a container's disk into a raw image.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/header_copy_notice.h"
-#include "client/command/image_output.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
+#include "client/cli/command.h"
+#include "client/cli/header_copy_notice.h"
+#include "client/cli/image_output.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/container/container_lock.h"
 #include "client/container/offline_conversion.h"
 #include "client/container/size_text.h"

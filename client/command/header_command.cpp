@@ -2,10 +2,10 @@
 // its own, and put back from it.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/header_copy_notice.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
+#include "client/cli/command.h"
+#include "client/cli/header_copy_notice.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/container/container_lock.h"
 #include "client/container/header_backup.h"
 

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "client/command/command.h"
-#include "client/command/kdf_options.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
+#include "client/cli/command.h"
+#include "client/cli/kdf_options.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/container/cipher_choice.h"
 #include "client/container/container_lock.h"
 #include "client/container/offline_conversion.h"

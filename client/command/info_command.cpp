@@ -2,11 +2,11 @@
 // option whether that secret unlocks it.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/header_copy_notice.h"
-#include "client/command/json_output.h"
-#include "client/command/secret_options.h"
-#include "client/command/slot_output.h"
+#include "client/cli/command.h"
+#include "client/cli/header_copy_notice.h"
+#include "client/cli/json_output.h"
+#include "client/cli/secret_options.h"
+#include "client/cli/slot_output.h"
 #include "client/container/container_lock.h"
 #include "client/container/container_unlock.h"
 #include "client/container/size_text.h"

@@ -2,13 +2,13 @@
 // container. Only the header changes; no data sector is touched.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/header_copy_notice.h"
-#include "client/command/json_output.h"
-#include "client/command/kdf_options.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
-#include "client/command/slot_output.h"
+#include "client/cli/command.h"
+#include "client/cli/header_copy_notice.h"
+#include "client/cli/json_output.h"
+#include "client/cli/kdf_options.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
+#include "client/cli/slot_output.h"
 #include "client/container/container_lock.h"
 #include "client/container/header_change.h"
 #include "client/container/key_slots.h"

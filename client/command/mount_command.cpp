@@ -7,16 +7,16 @@
 
 #include <sys/stat.h>
 
-#include "client/command/command.h"
-#include "client/command/format_confirmation.h"
-#include "client/command/mount_point_lock.h"
-#include "client/command/mount_state.h"
-#include "client/command/mount_teardown.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
-#include "client/command/served_containers.h"
+#include "client/cli/command.h"
+#include "client/cli/format_confirmation.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/nbd/host_program.h"
 #include "client/nbd/nbd_server.h"
+#include "client/serving/mount_point_lock.h"
+#include "client/serving/mount_state.h"
+#include "client/serving/mount_teardown.h"
+#include "client/serving/served_containers.h"
 
 namespace {
 
@@ -113,7 +113,9 @@ void Attach(MountState& state, NbdServer& server, bool readOnly, const std::stri
     state.Begin("mounted");
 }
 
-int RunMount(const OptionList& options, CommandStreams& streams)
+// The file system --mkfs names, or none; throws for a bad command line or
+// when the machine lacks what a mount needs.
+std::string CheckMountRequest(const OptionList& options)
 {
     if (options.operands.size() != 2) {
         throw ClientError(ClientFault::Usage, "give a container and a directory (korvane mount --help)");
@@ -131,16 +133,44 @@ int RunMount(const OptionList& options, CommandStreams& streams)
         throw ClientError(ClientFault::Unsupported,
                           "mounting needs what this machine lacks: " + list + " (korvane serve works without them)");
     }
+    return mkfs;
+}
+
+void CheckMountDirectory(const std::filesystem::path& directory)
+{
+    if (!std::filesystem::exists(directory)) {
+        throw ClientError(ClientFault::MissingFile,
+                          directory.string() + " does not exist (make it first: mkdir -p " + directory.string() + ")");
+    }
+    if (!std::filesystem::is_directory(directory)) {
+        throw ClientError(ClientFault::MissingFile, directory.string() + " is not a directory");
+    }
+}
+
+// Makes the mount's folder; the options of the detached server that
+// serves from it.
+ServeOptions PrepareServing(const MountState& state, const OptionList& options)
+{
+    std::filesystem::create_directories(state.Folder());
+    // It holds the socket of the deciphered disk: root's alone.
+    std::filesystem::permissions(state.Folder(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    ServeOptions serve;
+    serve.socket = state.Socket().string();
+    serve.slotsPerDisk = DefaultSlotsPerDisk(1);
+    serve.clientImage = ClientImageFrom(options);
+    serve.reportFile = state.Report();
+    serve.logFile = state.Log();
+    serve.detached = true;
+    return serve;
+}
+
+int RunMount(const OptionList& options, CommandStreams& streams)
+{
+    const std::string mkfs = CheckMountRequest(options);
     MountState state;
     state.directory = std::filesystem::absolute(options.operands[1]);
-    if (!std::filesystem::exists(state.directory)) {
-        throw ClientError(ClientFault::MissingFile, state.directory.string() +
-                                                        " does not exist (make it first: mkdir -p " +
-                                                        state.directory.string() + ")");
-    }
-    if (!std::filesystem::is_directory(state.directory)) {
-        throw ClientError(ClientFault::MissingFile, state.directory.string() + " is not a directory");
-    }
+    CheckMountDirectory(state.directory);
     const MountPointLock held = MountPointLock::Take(state.directory, "korvane mount", streams.Err);
     if (std::filesystem::exists(state.Folder())) {
         throw ClientError(ClientFault::Usage, state.directory.string() +
@@ -151,18 +181,7 @@ int RunMount(const OptionList& options, CommandStreams& streams)
                                                      "korvane mount on " + state.directory.string());
     const bool readOnly = containers.readOnly[0];
     state.container = std::filesystem::absolute(options.operands[0]).string();
-    std::filesystem::create_directories(state.Folder());
-    // It holds the socket of the deciphered disk: root's alone.
-    std::filesystem::permissions(state.Folder(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-
-    ServeOptions serve;
-    serve.socket = state.Socket().string();
-    serve.slotsPerDisk = DefaultSlotsPerDisk(1);
-    serve.clientImage = ClientImageFrom(options);
-    serve.reportFile = state.Report();
-    serve.logFile = state.Log();
-    serve.detached = true;
+    const ServeOptions serve = PrepareServing(state, options);
     state.Begin("serving");
     std::optional<NbdServer> server;
     try {

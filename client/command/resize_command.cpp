@@ -2,9 +2,9 @@
 // and the end of the file change.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
+#include "client/cli/command.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/container/container_lock.h"
 #include "client/container/header_change.h"
 #include "client/container/size_text.h"

@@ -7,14 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/command/command.h"
-#include "client/command/secret_options.h"
-#include "client/command/serve_record.h"
-#include "client/command/serve_run.h"
-#include "client/command/served_containers.h"
+#include "client/cli/command.h"
+#include "client/cli/secret_options.h"
 #include "client/container/size_text.h"
 #include "client/export/export_connection.h"
 #include "client/nbd/nbd_server.h"
+#include "client/serving/serve_record.h"
+#include "client/serving/serve_run.h"
+#include "client/serving/served_containers.h"
 
 namespace {
 

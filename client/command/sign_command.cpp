@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "client/command/command.h"
-#include "client/command/command_failure.h"
-#include "client/command/number_argument.h"
+#include "client/cli/command.h"
+#include "client/cli/command_failure.h"
+#include "client/cli/number_argument.h"
 #include "client/signing/signature_block.h"
 #include "client/signing/signing_key.h"
 #include "client/signing/signing_layout.h"

@@ -2,11 +2,11 @@
 // now, each with its container, address or directory, processes and state.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/json_output.h"
-#include "client/command/mount_state.h"
-#include "client/command/mount_teardown.h"
-#include "client/command/serve_record.h"
+#include "client/cli/command.h"
+#include "client/cli/json_output.h"
+#include "client/serving/mount_state.h"
+#include "client/serving/mount_teardown.h"
+#include "client/serving/serve_record.h"
 
 namespace {
 

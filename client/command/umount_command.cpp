@@ -2,10 +2,10 @@
 // container.
 #include <iostream>
 
-#include "client/command/command.h"
-#include "client/command/mount_point_lock.h"
-#include "client/command/mount_state.h"
-#include "client/command/mount_teardown.h"
+#include "client/cli/command.h"
+#include "client/serving/mount_point_lock.h"
+#include "client/serving/mount_state.h"
+#include "client/serving/mount_teardown.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/command/command.h"
-#include "client/command/command_failure.h"
+#include "client/cli/command.h"
+#include "client/cli/command_failure.h"
 #include "korvane_image_check.h"
 #include "nt/machine.h"
 #include "nt/status_name.h"

@@ -3,7 +3,7 @@
 //
 // Errors in the client: the commands, the containers, the export and the
 // NBD server throw ClientError, which the command turns into its message
-// and exit status once (client/command/command_failure.h). Below them, the
+// and exit status once (client/cli/command_failure.h). Below them, the
 // client library and the signing code throw nothing: they answer with their
 // result and put a one-line reason in a `std::string& error` (or `refusal`)
 // argument, as do the nbdkit plugin's settings, whose callbacks hand it to

@@ -1,6 +1,6 @@
 #include "client/export/cpu_feature_names.h"
 
-#include "driver/cipher/cpu_features.h"
+#include "driver/processor/cpu_features.h"
 
 #include <sstream>
 

@@ -14,7 +14,7 @@
 #include "client/nbd/export_settings.h"
 #include "client/nbd/program_files.h"
 #include "client/nbd/stopping_mark.h"
-#include "driver/cipher/cpu_features.h"
+#include "driver/processor/cpu_features.h"
 #include "nt/status_name.h"
 
 #include <algorithm>

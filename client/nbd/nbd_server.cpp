@@ -1,5 +1,6 @@
 #include "client/nbd/nbd_server.h"
 
+#include "client/container/file_descriptor.h"
 #include "client/container/hex_text.h"
 #include "client/error/client_error.h"
 #include "client/nbd/host_program.h"
@@ -97,6 +98,209 @@ std::string UriText(const std::string& text)
     return encoded;
 }
 
+// nbdkit and the plugin it runs, and the client image the plugin admits.
+struct ServerPrograms {
+    std::filesystem::path nbdkit;
+    std::filesystem::path plugin;
+};
+
+ServerPrograms FindServerPrograms(const std::filesystem::path& clientImage)
+{
+    const std::optional<std::filesystem::path> nbdkit = FindProgram("nbdkit");
+    if (!nbdkit) {
+        throw ClientError(ClientFault::Unsupported, "nbdkit is not installed (scripts/setup installs it)");
+    }
+    const std::filesystem::path plugin = ProgramFile(PluginFileName);
+    if (!std::filesystem::exists(plugin)) {
+        throw ClientError(ClientFault::Unsupported, "the NBD plugin " + plugin.string() + " is missing");
+    }
+    if (!std::filesystem::exists(clientImage)) {
+        throw ClientError(ClientFault::MissingFile,
+                          "the signed client image " + clientImage.string() + " is missing (give --client-image)");
+    }
+    return {*nbdkit, plugin};
+}
+
+// How nbdkit runs (in the foreground or as a daemon) and where it listens.
+void AddServerOptions(std::vector<std::string>& arguments, const ServeOptions& options,
+                      const std::filesystem::path& pidFile)
+{
+    if (options.detached) {
+        arguments.insert(arguments.end(), {"-P", pidFile.string()});
+    } else {
+        arguments.insert(arguments.end(), {"-f", "--exit-with-parent"});
+    }
+    if (options.verbose) {
+        arguments.push_back("-v");
+    }
+    if (options.socket) {
+        arguments.insert(arguments.end(), {"-U", *options.socket});
+    } else {
+        arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort), "--tls=require",
+                                           "--tls-psk=" + options.tlsPsk->Copy().string()});
+    }
+}
+
+// The limit filter refuses connections past the cap; the policy filter
+// refuses requests past the largest one before any byte of their reply is
+// read; the blocksize filter turns requests that are not whole sectors
+// into whole-sector reads and read-modify-write cycles, as a disk needs.
+void AddFilters(std::vector<std::string>& arguments, const ClientCaps& caps, const std::filesystem::path& plugin)
+{
+    arguments.insert(arguments.end(),
+                     {"-t", std::to_string(caps.threadsPerConnection), "--filter=limit", "--filter=blocksize-policy",
+                      "--filter=blocksize", plugin.string(), "limit=" + std::to_string(caps.connections),
+                      "blocksize-error-policy=error", "blocksize-minimum=1", "blocksize-preferred=4096",
+                      "blocksize-maximum=" + std::to_string(caps.LargestRequest())});
+}
+
+// What the plugin serves, and where a detached one finds what it removes
+// when it stops.
+void AddPluginParameters(std::vector<std::string>& arguments, const std::vector<ServedContainer>& containers,
+                         const ServeOptions& options, const std::string& socket, const std::filesystem::path& pidFile)
+{
+    for (const ServedContainer& served : containers) {
+        arguments.push_back((served.readOnly ? "read-only-container=" : "container=") +
+                            std::filesystem::absolute(served.container->path).string());
+    }
+    arguments.push_back("client-image=" + std::filesystem::absolute(options.clientImage).string());
+    arguments.push_back("slots-per-disk=" + std::to_string(options.slotsPerDisk));
+    if (options.detached) {
+        if (options.socket) {
+            arguments.push_back("socket=" + socket);
+        }
+        arguments.push_back("pid-file=" + std::filesystem::absolute(pidFile).string());
+        if (options.tlsPsk) {
+            arguments.push_back("tls-psk-copy=" + options.tlsPsk->Copy().string());
+        }
+    }
+    if (options.stoppingFolder) {
+        arguments.push_back("stopping-folder=" + options.stoppingFolder->string());
+    }
+    arguments.push_back("key-fd=" + std::to_string(KeyFd));
+    arguments.push_back("report-fd=" + std::to_string(ReportFd));
+}
+
+std::vector<std::string> NbdkitArguments(const ServerPrograms& programs, const std::vector<ServedContainer>& containers,
+                                         const ServeOptions& options, const std::string& socket,
+                                         const std::filesystem::path& pidFile)
+{
+    std::vector<std::string> arguments = {programs.nbdkit.string()};
+    AddServerOptions(arguments, options, pidFile);
+    AddFilters(arguments, options.caps, programs.plugin);
+    AddPluginParameters(arguments, containers, options, socket, pidFile);
+    return arguments;
+}
+
+// The read end of a pipe that holds every key whole, one hex line per
+// container, before nbdkit starts.
+FileDescriptor KeyPipe(const std::vector<ServedContainer>& containers)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw ClientError(ClientFault::Io, std::string("no pipe: ") + std::strerror(errno));
+    }
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+    for (const ServedContainer& served : containers) {
+        const SecretBytes& key = served.container->key;
+        std::string line(2 * key.Size() + 1, '\n');
+        WriteHex(key.Data(), key.Size(), line.data());
+        [[maybe_unused]] ssize_t written = ::write(writeEnd.Get(), line.data(), line.size());
+        OPENSSL_cleanse(line.data(), line.size());
+    }
+    return readEnd;
+}
+
+// The file the plugin writes its report lines to, and this process reads
+// them from: the one named, or else one that has no name once both are
+// open.
+struct ReportFile {
+    FileDescriptor writeEnd;
+    FileDescriptor readEnd;
+};
+
+ReportFile OpenReportFile(const std::optional<std::filesystem::path>& named)
+{
+    std::filesystem::path path = named.value_or(std::filesystem::temp_directory_path() / "korvane-report-XXXXXX");
+    ReportFile report;
+    if (named) {
+        report.writeEnd = FileDescriptor(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    } else {
+        std::string pattern = path.string();
+        report.writeEnd = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC | O_APPEND));
+        path = pattern;
+    }
+    if (report.writeEnd.Valid()) {
+        report.readEnd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    if (!named) {
+        ::unlink(path.c_str());
+    }
+    if (!report.writeEnd.Valid() || !report.readEnd.Valid()) {
+        throw ClientError(ClientFault::Io, "cannot make the report file " + path.string());
+    }
+    return report;
+}
+
+// In the child: the key pipe, the report file and the container locks at
+// the numbers nbdkit and the plugin expect, then nbdkit itself.
+[[noreturn]] void RunNbdkit(std::vector<std::string> arguments, const std::vector<ServedContainer>& containers,
+                            int keys, int report, const ServeOptions& options)
+{
+    if (options.detached) {
+        ::setsid();
+    }
+    // Moved above the fixed numbers first, so that neither lands on the
+    // other's number and both lose close-on-exec; the locks too, whose
+    // copies stay open in nbdkit.
+    for (const ServedContainer& served : containers) {
+        if (served.lockDescriptor >= 0) {
+            ::fcntl(served.lockDescriptor, F_DUPFD, 10);
+        }
+    }
+    const int key = ::fcntl(keys, F_DUPFD, 10);
+    const int reportCopy = ::fcntl(report, F_DUPFD, 10);
+    ::dup2(key, KeyFd);
+    ::dup2(reportCopy, ReportFd);
+    int nothing = ::open("/dev/null", O_RDONLY);
+    ::dup2(nothing, STDIN_FILENO);
+    if (options.logFile) {
+        int log = ::open(options.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+    }
+#ifdef KORVANE_NBDKIT_PRELOAD
+    // A sanitizer build's plugin needs its runtime loaded first.
+    ::setenv("LD_PRELOAD", KORVANE_NBDKIT_PRELOAD, 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+#endif
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    std::fprintf(stderr, "korvane: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(127);
+}
+
+// nbdkit's process; this process keeps neither the key pipe nor the report
+// file's writing end.
+pid_t StartNbdkit(const std::vector<std::string>& arguments, const std::vector<ServedContainer>& containers,
+                  FileDescriptor keys, FileDescriptor report, const ServeOptions& options)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        RunNbdkit(arguments, containers, keys.Get(), report.Get(), options);
+    }
+    if (pid < 0) {
+        throw ClientError(ClientFault::Io, std::string("cannot start nbdkit: ") + std::strerror(errno));
+    }
+    return pid;
+}
+
 } // namespace
 
 uint64_t ClientCaps::LargestRequest() const
@@ -121,25 +325,13 @@ std::optional<std::filesystem::path> FindProgram(const std::string& program)
 }
 
 NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const ServeOptions& options)
-    : socket_(options.socket ? std::filesystem::absolute(*options.socket).string() : ""), tcpPort_(options.tcpPort),
-      tlsPsk_(options.tlsPsk)
+    : detached_(options.detached), socket_(options.socket ? std::filesystem::absolute(*options.socket).string() : ""),
+      tcpPort_(options.tcpPort), tlsPsk_(options.tlsPsk)
 {
     if (tcpPort_ && !tlsPsk_) {
         throw ClientError(ClientFault::Usage, "a TCP export needs a TLS pre-shared key");
     }
-    const std::optional<std::filesystem::path> nbdkit = FindProgram("nbdkit");
-    if (!nbdkit) {
-        throw ClientError(ClientFault::Unsupported, "nbdkit is not installed (scripts/setup installs it)");
-    }
-    const std::filesystem::path plugin = ProgramFile(PluginFileName);
-    if (!std::filesystem::exists(plugin)) {
-        throw ClientError(ClientFault::Unsupported, "the NBD plugin " + plugin.string() + " is missing");
-    }
-    if (!std::filesystem::exists(options.clientImage)) {
-        throw ClientError(ClientFault::MissingFile, "the signed client image " + options.clientImage.string() +
-                                                        " is missing (give --client-image)");
-    }
-
+    const ServerPrograms programs = FindServerPrograms(options.clientImage);
     if (options.socket) {
         CheckSocketDirectory(*options.socket);
         ClearStaleSocket(*options.socket);
@@ -147,135 +339,21 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
     // A server in the foreground ends with this process; a detached one
     // is left to nbdkit's own daemon, which tells its pid in a file beside
     // the report.
-    detached_ = options.detached;
-    std::vector<std::string> arguments = {nbdkit->string()};
     if (detached_) {
         pidFile_ = options.pidFile.value_or(
             options.reportFile.value_or(std::filesystem::temp_directory_path() / "korvane").string() + ".pid");
         std::filesystem::remove(pidFile_);
-        arguments.insert(arguments.end(), {"-P", pidFile_.string()});
-    } else {
-        arguments.insert(arguments.end(), {"-f", "--exit-with-parent"});
     }
-    if (options.verbose) {
-        arguments.push_back("-v");
+    std::vector<std::string> arguments = NbdkitArguments(programs, containers, options, socket_, pidFile_);
+    if (detached_ && tlsPsk_) {
+        // The daemon reads the keys anew at each handshake, for as long
+        // as it runs, and removes the copy itself.
+        tlsPsk_->HandOver();
     }
-    if (options.socket) {
-        arguments.insert(arguments.end(), {"-U", *options.socket});
-    } else {
-        arguments.insert(arguments.end(), {"-i", "127.0.0.1", "-p", std::to_string(*options.tcpPort), "--tls=require",
-                                           "--tls-psk=" + tlsPsk_->Copy().string()});
-    }
-    // The limit filter refuses connections past the cap; the policy filter
-    // refuses requests past the largest one before any byte of their reply
-    // is read; the blocksize filter turns requests that are not whole
-    // sectors into whole-sector reads and read-modify-write cycles, as a
-    // disk needs.
-    const ClientCaps& caps = options.caps;
-    arguments.insert(arguments.end(),
-                     {"-t", std::to_string(caps.threadsPerConnection), "--filter=limit", "--filter=blocksize-policy",
-                      "--filter=blocksize", plugin.string(), "limit=" + std::to_string(caps.connections),
-                      "blocksize-error-policy=error", "blocksize-minimum=1", "blocksize-preferred=4096",
-                      "blocksize-maximum=" + std::to_string(caps.LargestRequest())});
-    for (const ServedContainer& served : containers) {
-        arguments.push_back((served.readOnly ? "read-only-container=" : "container=") +
-                            std::filesystem::absolute(served.container->path).string());
-    }
-    arguments.push_back("client-image=" + std::filesystem::absolute(options.clientImage).string());
-    arguments.push_back("slots-per-disk=" + std::to_string(options.slotsPerDisk));
-    if (detached_) {
-        if (options.socket) {
-            arguments.push_back("socket=" + socket_);
-        }
-        arguments.push_back("pid-file=" + std::filesystem::absolute(pidFile_).string());
-        if (tlsPsk_) {
-            // nbdkit reads the keys anew at each handshake, for as long as it runs.
-            arguments.push_back("tls-psk-copy=" + tlsPsk_->Copy().string());
-            tlsPsk_->HandOver();
-        }
-    }
-    if (options.stoppingFolder) {
-        arguments.push_back("stopping-folder=" + options.stoppingFolder->string());
-    }
-    arguments.push_back("key-fd=" + std::to_string(KeyFd));
-    arguments.push_back("report-fd=" + std::to_string(ReportFd));
-
-    // The keys go through a pipe that holds them whole before nbdkit starts.
-    int keys[2];
-    if (::pipe2(keys, O_CLOEXEC) != 0) {
-        throw ClientError(ClientFault::Io, std::string("no pipe: ") + std::strerror(errno));
-    }
-    for (const ServedContainer& served : containers) {
-        const SecretBytes& key = served.container->key;
-        std::string line(2 * key.Size() + 1, '\n');
-        WriteHex(key.Data(), key.Size(), line.data());
-        [[maybe_unused]] ssize_t written = ::write(keys[1], line.data(), line.size());
-        OPENSSL_cleanse(line.data(), line.size());
-    }
-    ::close(keys[1]);
-
-    std::filesystem::path reportPath = options.reportFile.value_or(std::filesystem::temp_directory_path() /
-                                                                   "korvane-report-XXXXXX");
-    int reportWrite = -1;
-    if (options.reportFile) {
-        reportWrite = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    } else {
-        std::string pattern = reportPath.string();
-        reportWrite = ::mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
-        reportPath = pattern;
-    }
-    reportRead_ = reportWrite < 0 ? -1 : ::open(reportPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!options.reportFile) {
-        ::unlink(reportPath.c_str());
-    }
-    if (reportWrite < 0 || reportRead_ < 0) {
-        ::close(keys[0]);
-        throw ClientError(ClientFault::Io, "cannot make the report file " + reportPath.string());
-    }
-
-    pid_ = child_ = ::fork();
-    if (pid_ == 0) {
-        if (options.detached) {
-            ::setsid();
-        }
-        // Moved above the fixed numbers first, so that neither lands on the
-        // other's number and both lose close-on-exec; the locks too, whose
-        // copies stay open in nbdkit.
-        for (const ServedContainer& served : containers) {
-            if (served.lockDescriptor >= 0) {
-                ::fcntl(served.lockDescriptor, F_DUPFD, 10);
-            }
-        }
-        const int key = ::fcntl(keys[0], F_DUPFD, 10);
-        const int report = ::fcntl(reportWrite, F_DUPFD, 10);
-        ::dup2(key, KeyFd);
-        ::dup2(report, ReportFd);
-        int nothing = ::open("/dev/null", O_RDONLY);
-        ::dup2(nothing, STDIN_FILENO);
-        if (options.logFile) {
-            int log = ::open(options.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-#ifdef KORVANE_NBDKIT_PRELOAD
-        // A sanitizer build's plugin needs its runtime loaded first.
-        ::setenv("LD_PRELOAD", KORVANE_NBDKIT_PRELOAD, 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-#endif
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::fprintf(stderr, "korvane: cannot run %s: %s\n", argv[0], std::strerror(errno));
-        ::_exit(127);
-    }
-    ::close(keys[0]);
-    ::close(reportWrite);
-    if (pid_ < 0) {
-        throw ClientError(ClientFault::Io, std::string("cannot start nbdkit: ") + std::strerror(errno));
-    }
+    FileDescriptor keys = KeyPipe(containers);
+    ReportFile report = OpenReportFile(options.reportFile);
+    reportRead_ = std::move(report.readEnd);
+    pid_ = child_ = StartNbdkit(arguments, containers, std::move(keys), std::move(report.writeEnd), options);
     ReadReport(true);
     // nbdkit makes its socket open to all; the directory already keeps
     // others out, and the socket itself does too from here on.
@@ -289,82 +367,101 @@ NbdServer::~NbdServer()
     if (pid_ > 0) {
         Stop();
     }
-    if (reportRead_ >= 0) {
-        ::close(reportRead_);
-    }
 }
 
 void NbdServer::ReadReport(bool untilReady)
 {
     while (true) {
         char buffer[4096];
-        ssize_t got = ::read(reportRead_, buffer, sizeof buffer);
+        ssize_t got = ::read(reportRead_.Get(), buffer, sizeof buffer);
         if (got > 0) {
             pending_.append(buffer, static_cast<size_t>(got));
-            size_t end;
-            while ((end = pending_.find('\n')) != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                lines_.push_back(line);
-                if (!untilReady) {
-                    continue;
-                }
-                if (line == "ready") {
-                    if (detached_) {
-                        WaitForDaemon();
-                    }
-                    return;
-                }
-                std::istringstream words(line);
-                std::string word;
-                words >> word;
-                if (word == "export") {
-                    ServedExport served{};
-                    std::string slot, size, access;
-                    words >> slot >> served.slots >> size >> served.size >> access;
-                    std::getline(words >> std::ws, served.name);
-                    served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
-                    served.readOnly = access == "read-only";
-                    served.uri = tcpPort_ ? "nbds://" + UriText(tlsPsk_->User()) +
-                                                "@127.0.0.1:" + std::to_string(*tcpPort_) + "/" + UriText(served.name) +
-                                                "?tls-psk-file=" + UriText(tlsPsk_->Path().string())
-                                          : "nbd+unix:///" + UriText(served.name) + "?socket=" + UriText(socket_);
-                    exports_.push_back(served);
-                } else if (word == "failed") {
-                    int fault = 0;
-                    words >> fault;
-                    std::string message;
-                    std::getline(words >> std::ws, message);
-                    int status = 0;
-                    if (child_ > 0) {
-                        ::waitpid(child_, &status, 0);
-                    }
-                    child_ = pid_ = -1;
-                    throw ClientError(static_cast<ClientFault>(fault), message);
-                }
+            if (TakeReportLines(untilReady)) {
+                return;
             }
             continue;
         }
         if (!untilReady) {
             return;
         }
-        int status = 0;
-        if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
-            child_ = -1;
-            if (!detached_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                pid_ = -1;
-                throw ClientError(ClientFault::Io, DescribeWait(status) + " before it served the disks");
-            }
-        }
-        if (detached_ && child_ < 0) {
-            std::ifstream pid(pidFile_);
-            pid >> pid_;
-            if (pid && !ProcessAlive(pid_)) {
-                pid_ = -1;
-                throw ClientError(ClientFault::Io, "nbdkit ended before it served the disks");
-            }
-        }
+        CheckStillStarting();
         std::this_thread::sleep_for(PollInterval);
+    }
+}
+
+bool NbdServer::TakeReportLines(bool untilReady)
+{
+    size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        lines_.push_back(line);
+        if (untilReady && TakeStartLine(line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NbdServer::TakeStartLine(const std::string& line)
+{
+    if (line == "ready") {
+        if (detached_) {
+            WaitForDaemon();
+        }
+        return true;
+    }
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word == "export") {
+        exports_.push_back(ExportOf(words));
+    } else if (word == "failed") {
+        int fault = 0;
+        words >> fault;
+        std::string message;
+        std::getline(words >> std::ws, message);
+        int status = 0;
+        if (child_ > 0) {
+            ::waitpid(child_, &status, 0);
+        }
+        child_ = pid_ = -1;
+        throw ClientError(static_cast<ClientFault>(fault), message);
+    }
+    return false;
+}
+
+ServedExport NbdServer::ExportOf(std::istringstream& words) const
+{
+    ServedExport served{};
+    std::string slot, size, access;
+    words >> slot >> served.slots >> size >> served.size >> access;
+    std::getline(words >> std::ws, served.name);
+    served.firstSlot = static_cast<unsigned>(std::stoul(served.slots));
+    served.readOnly = access == "read-only";
+    served.uri = tcpPort_ ? "nbds://" + UriText(tlsPsk_->User()) + "@127.0.0.1:" + std::to_string(*tcpPort_) + "/" +
+                                UriText(served.name) + "?tls-psk-file=" + UriText(tlsPsk_->Path().string())
+                          : "nbd+unix:///" + UriText(served.name) + "?socket=" + UriText(socket_);
+    return served;
+}
+
+void NbdServer::CheckStillStarting()
+{
+    int status = 0;
+    if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        if (!detached_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            pid_ = -1;
+            throw ClientError(ClientFault::Io, DescribeWait(status) + " before it served the disks");
+        }
+    }
+    if (detached_ && child_ < 0) {
+        std::ifstream pid(pidFile_);
+        pid >> pid_;
+        if (pid && !ProcessAlive(pid_)) {
+            pid_ = -1;
+            throw ClientError(ClientFault::Io, "nbdkit ended before it served the disks");
+        }
     }
 }
 

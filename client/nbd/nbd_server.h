@@ -5,10 +5,12 @@
 #pragma once
 
 #include "client/container/container_file.h"
+#include "client/container/file_descriptor.h"
 #include "client/nbd/tls_psk.h"
 
 #include <csignal>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,7 +103,19 @@ public:
     void Release() { pid_ = -1; }
 
 private:
+    // Reads what the plugin reported so far; until it is ready (or has
+    // failed, or nbdkit has ended) when `untilReady`.
     void ReadReport(bool untilReady);
+    // Moves the complete lines read to lines_; while starting, takes each
+    // in turn, and is true once the plugin is ready.
+    bool TakeReportLines(bool untilReady);
+    // True for "ready"; an export line adds the export, a failure line
+    // throws the plugin's fault.
+    bool TakeStartLine(const std::string& line);
+    ServedExport ExportOf(std::istringstream& words) const;
+    // Throws when nbdkit, or a detached server's daemon, ended while the
+    // plugin was starting.
+    void CheckStillStarting();
     void WaitForDaemon();
     Outcome Finish(int waitStatus);
     // Only sanitizer builds need it (see the source).
@@ -112,7 +126,7 @@ private:
     pid_t child_ = -1;
     bool detached_ = false;
     std::filesystem::path pidFile_;
-    int reportRead_ = -1;
+    FileDescriptor reportRead_;
     std::string pending_;
     std::vector<std::string> lines_;
     std::vector<ServedExport> exports_;

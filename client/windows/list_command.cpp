@@ -1,8 +1,9 @@
 // korvane list on Windows: the driver's slots that hold a disk.
 #include <iostream>
 
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/container/size_text.h"
+#include "client/windows/driver_device.h"
 #include "client/windows/driver_failure.h"
 #include "client/windows/mount_point.h"
 #include "client/windows/slot_state.h"
@@ -29,10 +30,12 @@ int RunList(const OptionList& options, CommandStreams& streams)
     if (!options.operands.empty()) {
         throw ClientError(ClientFault::Usage, "korvane list takes no operands");
     }
+    const SlotLetters letters = DriveLettersBySlot();
     uint32_t present = 0;
     DWORD lastError = 0;
     for (uint32_t slot = 0; slot < DiskSlotCount; ++slot) {
-        const SlotState state = QuerySlot(slot);
+        DriverDevice disk;
+        const SlotState state = QuerySlot(slot, disk);
         if (state.openError != 0) {
             lastError = state.openError;
             continue;
@@ -41,10 +44,10 @@ int RunList(const OptionList& options, CommandStreams& streams)
         if (!state.mounted) {
             continue;
         }
-        const std::string letters = DriveLettersOf(static_cast<int>(slot));
+        const std::string& on = letters[slot];
         streams.Out << "slot " << slot << ": \\\\.\\KorvaneShare_" << slot << ", " << DescribeSize(state.size) << " ("
                     << state.size << " bytes), " << (state.readOnly ? "read-only" : "read-write")
-                    << (letters.empty() ? "" : ", on " + letters) << "\n";
+                    << (on.empty() ? "" : ", on " + on) << "\n";
     }
     if (present == 0) {
         throw DriverMissing(lastError);

@@ -2,7 +2,7 @@
 // handed on as the UTF-8 the shared command code works in.
 #include <iostream>
 
-#include "client/command/command_main.h"
+#include "client/cli/command_main.h"
 #include "client/windows/wide_text.h"
 
 int wmain(int argc, wchar_t** argv)

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "client/command/command.h"
-#include "client/command/quiet_option.h"
-#include "client/command/secret_options.h"
+#include "client/cli/command.h"
+#include "client/cli/quiet_option.h"
+#include "client/cli/secret_options.h"
 #include "client/container/container_unlock.h"
 #include "client/container/host_crypto.h"
 #include "client/library/mount_options.h"

@@ -1,5 +1,6 @@
 #include "client/windows/mount_point.h"
 
+#include "client/error/client_error.h"
 #include "client/windows/driver_device.h"
 #include "client/windows/system_handle.h"
 #include "client/windows/wide_text.h"
@@ -69,7 +70,11 @@ std::wstring NtPathOf(const std::string& path)
     const std::wstring given = WideText(path);
     const DWORD length = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
     std::wstring full(length, L'\0');
-    full.resize(GetFullPathNameW(given.c_str(), length, full.data(), nullptr));
+    const DWORD written = length == 0 ? 0 : GetFullPathNameW(given.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) {
+        throw ClientError(ClientFault::Usage, "\"" + path + "\" is no path of a file or directory");
+    }
+    full.resize(written);
     // A share's path \\server\share\... is \??\UNC\server\share\... to NT.
     if (full.rfind(L"\\\\", 0) == 0) {
         return L"\\??\\UNC\\" + full.substr(2);
@@ -95,13 +100,15 @@ int SlotOfMountPoint(const std::string& operand)
     return SlotOfLinkTarget(IsDriveLetter(operand) ? LinkTarget(WideText(operand)) : JunctionTarget(operand));
 }
 
-std::string DriveLettersOf(int slot)
+SlotLetters DriveLettersBySlot()
 {
-    std::string letters;
+    SlotLetters letters;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::string name = std::string(1, letter) + ":";
-        if (SlotOfLinkTarget(LinkTarget(WideText(name))) == slot) {
-            letters += (letters.empty() ? "" : " ") + name;
+        const int slot = SlotOfLinkTarget(LinkTarget(WideText(name)));
+        if (slot >= 0) {
+            std::string& shown = letters[static_cast<size_t>(slot)];
+            shown += (shown.empty() ? "" : " ") + name;
         }
     }
     return letters;

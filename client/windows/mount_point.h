@@ -3,9 +3,13 @@
 // link or a directory's junction at the slot's link.
 #pragma once
 
+#include <array>
 #include <string>
 
-// "\??\C:\..." for a file or directory path as the user gives it.
+#include "korvane_interface.h"
+
+// "\??\C:\..." for a file or directory path as the user gives it. Throws
+// ClientError (Usage) for what is no path, such as an empty one.
 std::wstring NtPathOf(const std::string& path);
 
 // Whether `operand` is a drive letter ("E:").
@@ -16,5 +20,7 @@ std::wstring MountPointPath(const std::string& operand);
 
 // The slot a drive letter or a directory junction leads to, or -1.
 int SlotOfMountPoint(const std::string& operand);
-// The drive letters whose links lead to `slot` ("E: F:"), empty for none.
-std::string DriveLettersOf(int slot);
+// For each slot, the drive letters whose links lead to it ("E: F:"),
+// empty for none; one pass over the letters.
+using SlotLetters = std::array<std::string, DiskSlotCount>;
+SlotLetters DriveLettersBySlot();

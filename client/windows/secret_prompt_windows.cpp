@@ -5,9 +5,12 @@
 
 #include "client/container/secret_reading.h"
 #include "client/error/client_error.h"
+#include "client/windows/system_error.h"
 #include "client/windows/system_handle.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <windows.h>
@@ -48,6 +51,31 @@ void Show(HANDLE output, const char* text)
     WriteConsoleA(output, text, static_cast<DWORD>(std::strlen(text)), &shown, nullptr);
 }
 
+// The UTF-8 of `count` typed units, refused as too long when it is longer
+// than a secret may be.
+SecretBytes Utf8Secret(const wchar_t* units, size_t count)
+{
+    if (count == 0) {
+        return SecretBytes();
+    }
+    const std::string what = "the console";
+    const auto unreadable = [&] {
+        return ClientError(ClientFault::Io, "cannot read " + what + ": " + SystemErrorText(GetLastError()));
+    };
+    const int wide = static_cast<int>(count);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, units, wide, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        throw unreadable();
+    }
+    SecretBytes secret(MaxSecretBytes + 1);
+    if (static_cast<size_t>(length) <= MaxSecretBytes &&
+        WideCharToMultiByte(CP_UTF8, 0, units, wide, reinterpret_cast<char*>(secret.Data()), length, nullptr,
+                            nullptr) != length) {
+        throw unreadable();
+    }
+    return WholeSecret(std::move(secret), static_cast<size_t>(length), what);
+}
+
 } // namespace
 
 SecretBytes PromptSecret(const char* question)
@@ -60,16 +88,25 @@ SecretBytes PromptSecret(const char* question)
                           "no passphrase given and no console to ask on: use --key-file, --passphrase-fd or "
                           "--passphrase-env");
     }
-    // One UTF-16 unit at a time, up to the line's end, into wiped memory.
-    SecretBytes typed((MaxSecretBytes + 1) * sizeof(wchar_t));
+    // The line as UTF-16, up to one unit past the limit, into wiped memory.
+    // A console in line mode answers a read with at most one line.
+    constexpr size_t Capacity = MaxSecretBytes + 1;
+    SecretBytes typed(Capacity * sizeof(wchar_t));
     auto* units = reinterpret_cast<wchar_t*>(typed.Data());
     size_t count = 0;
     {
         const QuietConsole quiet(input.Get());
         Show(output.Get(), question);
-        for (; count <= MaxSecretBytes; ++count) {
+        while (count < Capacity) {
             DWORD read = 0;
-            if (!ReadConsoleW(input.Get(), units + count, 1, &read, nullptr) || read == 0 || units[count] == L'\n') {
+            if (!ReadConsoleW(input.Get(), units + count, static_cast<DWORD>(Capacity - count), &read, nullptr) ||
+                read == 0) {
+                break;
+            }
+            wchar_t* const start = units + count;
+            wchar_t* const end = std::find(start, start + read, L'\n');
+            count = static_cast<size_t>(end - units);
+            if (end != start + read) {
                 break;
             }
         }
@@ -78,10 +115,5 @@ SecretBytes PromptSecret(const char* question)
     if (count > 0 && units[count - 1] == L'\r') {
         --count;
     }
-    SecretBytes secret(MaxSecretBytes + 1);
-    const int length = count == 0 ? 0
-                                  : WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(count),
-                                                        reinterpret_cast<char*>(secret.Data()),
-                                                        static_cast<int>(secret.Size()), nullptr, nullptr);
-    return WholeSecret(std::move(secret), static_cast<size_t>(length), "the passphrase");
+    return Utf8Secret(units, count);
 }

@@ -1,13 +1,10 @@
 #include "client/windows/slot_state.h"
 
-#include "client/windows/driver_device.h"
-
 #include <winioctl.h>
 
-SlotState QuerySlot(uint32_t slot)
+SlotState QuerySlot(uint32_t slot, DriverDevice& disk)
 {
     SlotState state;
-    DriverDevice disk;
     state.openError = disk.OpenDisk(slot);
     if (state.openError != 0) {
         return state;

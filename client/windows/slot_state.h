@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "client/windows/driver_device.h"
+
 #include <windows.h>
 
 struct SlotState {
@@ -14,4 +16,5 @@ struct SlotState {
     uint64_t size = 0;
 };
 
-SlotState QuerySlot(uint32_t slot);
+// Opens the disk of `slot` into `disk` and asks it its state.
+SlotState QuerySlot(uint32_t slot, DriverDevice& disk);

@@ -2,7 +2,7 @@
 // number or by the drive letter or directory it is mounted on.
 #include <iostream>
 
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/windows/driver_device.h"
 #include "client/windows/driver_failure.h"
 #include "client/windows/mount_point.h"
@@ -44,16 +44,14 @@ int RunUnmount(const OptionList& options, CommandStreams& streams)
         throw ClientError(ClientFault::Usage, "give a slot, a drive letter or a directory (korvane unmount --help)");
     }
     const int slot = SlotNamed(options.operands[0]);
-    const SlotState state = QuerySlot(static_cast<uint32_t>(slot));
+    // The handle that asks the slot's state is the one that unmounts it.
+    DriverDevice disk;
+    const SlotState state = QuerySlot(static_cast<uint32_t>(slot), disk);
     if (state.openError != 0) {
         throw DriverMissing(state.openError);
     }
     if (!state.mounted) {
         throw ClientError(ClientFault::MissingFile, "slot " + std::to_string(slot) + " is not mounted");
-    }
-    DriverDevice disk;
-    if (const DWORD error = disk.OpenDisk(static_cast<uint32_t>(slot)); error != 0) {
-        throw DriverMissing(error);
     }
     if (const DWORD error = disk.Control(IOCTL_SHARE_UNMOUNT, nullptr, 0, nullptr, 0); error != 0) {
         throw DriverRefused(error, "unmount slot " + std::to_string(slot));

@@ -1,12 +1,12 @@
 #include "korvane_image_check.h"
 
 #include "driver/admission/image_signature_block.h"
-#include "driver/admission/sha256_process.h"
 #include "driver/admission/signing_public_key.h"
-#include "driver/cipher/vector_state.h"
 #include "driver/core/kernel_handle.h"
 #include "driver/core/object_attributes.h"
 #include "driver/core/object_reference.h"
+#include "driver/library_hooks/sha256_process.h"
+#include "driver/processor/vector_state.h"
 
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>

@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 // Legacy SSE encoding: the path touches the SSE registers alone.
 #define AES_VECTOR_TARGET __attribute__((target("aes,sse2")))

@@ -2,8 +2,8 @@
 
 #include "driver/cipher/aes_aesni.h"
 #include "driver/cipher/aes_vaes_avx2.h"
-#include "driver/cipher/cpu_features.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/cpu_features.h"
+#include "driver/processor/vector_state.h"
 
 namespace {
 

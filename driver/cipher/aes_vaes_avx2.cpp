@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "driver/cipher/aes_aesni.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 #define AES_WIDE_TARGET __attribute__((target("aes,vaes,avx2")))
 

@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "driver/cipher/byte_stream_row.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 #define STREAM_AVX2_TARGET __attribute__((target("avx2")))
 

@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "driver/cipher/byte_stream_row.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 #define STREAM_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 

@@ -5,7 +5,7 @@
 #include "driver/cipher/byte_stream_portable.h"
 #include "driver/cipher/sm4.h"
 #include "driver/cipher/sm4_portable.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 namespace {
 

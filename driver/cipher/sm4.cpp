@@ -1,11 +1,11 @@
 #include "driver/cipher/sm4.h"
 
-#include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
 #include "driver/cipher/sm4_gfni_avx512.h"
 #include "driver/cipher/sm4_portable.h"
 #include "driver/cipher/sm4_tables.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/cpu_features.h"
+#include "driver/processor/vector_state.h"
 
 namespace {
 

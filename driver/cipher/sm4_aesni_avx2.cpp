@@ -4,7 +4,7 @@
 
 #include "driver/cipher/sm4_aes_affine.h"
 #include "driver/cipher/sm4_portable.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 #define SM4_VECTOR_TARGET __attribute__((target("aes,avx2")))
 

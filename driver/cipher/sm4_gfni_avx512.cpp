@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "driver/cipher/sm4_gfni_affine.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 
 // GCC's unmasked AVX-512 intrinsics start from a register left undefined on
 // purpose, which its own uninitialised-use warnings report once inlined.

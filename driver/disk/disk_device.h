@@ -108,7 +108,6 @@ private:
     NTSTATUS MakeMountPoint(const struct MountRequest& request);
     NTSTATUS CheckMedia();
     NTSTATUS UnmountSerial(PIRP request);
-    NTSTATUS AnswerDeviceName(PIRP request);
     NTSTATUS OpenMountPointDirectory(KernelHandle& directory);
     NTSTATUS SendReparseControl(KernelHandle& directory, ULONG code, PVOID buffer, ULONG length);
     // The checks, the mapping and the bounce buffer, grown to one `piece`,

@@ -129,7 +129,7 @@ inline VOID WriteULong64Release(volatile ULONG64* destination, ULONG64 value)
 }
 
 // The system offers this routine only in a static library of its own
-// development kit; driver/port/secure_device_creation.cpp is ours.
+// development kit; driver/core/secure_device_creation.cpp is ours.
 NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
                               DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
                               PCUNICODE_STRING defaultSddlString, LPCGUID deviceClassGuid,

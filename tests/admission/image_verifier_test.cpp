@@ -4,8 +4,8 @@
 // limits on a file's length, failures of every step, and real PE images.
 // Signatures are made by OpenSSL (client/signing), the check uses mbed TLS.
 #include "client/signing/signature_block.h"
-#include "driver/admission/sha256_process.h"
 #include "driver/admission/signing_public_key.h"
+#include "driver/library_hooks/sha256_process.h"
 #include "tests/admission/image_check_fixture.h"
 #include "tests/admission/library_call_counter.h"
 #include "tests/admission/synthetic_image.h"

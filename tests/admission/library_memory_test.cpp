@@ -1,6 +1,6 @@
 // The crypto library's calloc and free: untagged pool, zero-filled, and
 // refusals that never reach the pool.
-#include "driver/admission/library_memory.h"
+#include "driver/library_hooks/library_memory.h"
 
 #include "nt/verifier.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/admission/sha256_process.h"
-#include "driver/admission/sha256_shani.h"
-#include "driver/cipher/cpu_features.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/library_hooks/sha256_process.h"
+#include "driver/library_hooks/sha256_shani.h"
+#include "driver/processor/cpu_features.h"
+#include "driver/processor/vector_state.h"
 #include "nt/verifier.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/run_program.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/cipher/aes_blocks.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/vector_state.h"
 #include "nt/verifier.h"
 #include "tests/cipher/vector_files.h"
 #include "tests/support/openssl_ecb.h"

@@ -8,7 +8,7 @@
 #include "driver/cipher/byte_stream_avx512.h"
 #include "driver/cipher/byte_stream_portable.h"
 #include "driver/cipher/byte_stream_row.h"
-#include "driver/cipher/cpu_features.h"
+#include "driver/processor/cpu_features.h"
 #include "tests/cipher/vector_files.h"
 #include "tests/support/random_bytes.h"
 

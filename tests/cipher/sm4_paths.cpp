@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/cipher/cpu_features.h"
 #include "driver/cipher/sm4.h"
 #include "driver/cipher/sm4_aesni_avx2.h"
 #include "driver/cipher/sm4_gfni_avx512.h"
 #include "driver/cipher/sm4_portable.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/processor/cpu_features.h"
+#include "driver/processor/vector_state.h"
 #include "tests/support/status_assertions.h"
 
 bool Sm4PathSupported(Sm4Path path)

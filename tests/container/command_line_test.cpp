@@ -2,7 +2,7 @@
 // conflicting options refused naming both, --version and --help on every
 // subcommand (each listing its own exit statuses and showing every option in
 // its usage lines), and info --json read back by Python's JSON parser.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 
 #include <algorithm>

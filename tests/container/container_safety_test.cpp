@@ -1,6 +1,6 @@
 // What the container commands must not do: write over what they were not
 // asked to, leave half-made files behind, or stall on bad input.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/error/client_error.h"
 #include "tests/container/container_fixture.h"
 

@@ -1,7 +1,7 @@
 // Containers: the key derivation against the argon2 command, the header's
 // refusals, the offline conversion against openssl, and the commands'
 // messages and exit statuses.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/container/key_derivation.h"
 #include "client/container/offline_conversion.h"
 #include "client/error/client_error.h"

@@ -2,7 +2,7 @@
 // key slot changes, the second header copy and the authenticated header.
 // The disk is checked against openssl deciphering it with the key each
 // secret opens, and every change against a digest of the data region.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/container/header_authentication.h"
 #include "client/container/key_wrap.h"
 #include "tests/container/container_fixture.h"

@@ -1,6 +1,6 @@
 // The passphrase prompt on a real pseudo-terminal: the echo is off while
 // it waits, and back on when the prompt is answered or interrupted.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 
 #include <cstring>

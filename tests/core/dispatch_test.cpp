@@ -2,7 +2,7 @@
 // owning class; what no class handles gets STATUS_NOT_IMPLEMENTED.
 #include "driver/core/device_base.h"
 #include "driver/core/driver_globals.h"
-#include "driver/core/driver_root.h"
+#include "driver/entry/driver_root.h"
 #include "ntnative.h"
 #include "tests/support/driver_machine.h"
 

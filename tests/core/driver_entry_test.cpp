@@ -2,8 +2,8 @@
 // the teardown of a start that failed.
 #include "driver/core/device_base.h"
 #include "driver/core/driver_globals.h"
-#include "driver/core/driver_root.h"
 #include "driver/disk/disk_array.h"
+#include "driver/entry/driver_root.h"
 #include "tests/support/driver_machine.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // and never reads a reply, and a crowd of idle connections, each against
 // the server's resident size and threads. Neither takes the export away
 // from the next client. Figures are printed; the bounds are the caps'.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/process_memory.h"
 #include "tests/nbd/raw_nbd_client.h"

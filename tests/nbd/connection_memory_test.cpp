@@ -2,7 +2,7 @@
 // four 1 MiB reads in flight each (a quarter of a gibibyte of transfers at
 // once) leave nbdkit, idle again, as large as it was after its first
 // connection plus the slots' transfer buffers.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/nbd_handle.h"
 #include "tests/nbd/process_memory.h"

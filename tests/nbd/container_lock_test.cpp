@@ -1,7 +1,7 @@
 // One writer or many readers per container: while korvane serve holds a
 // container, the other commands are refused with the holder's name and
 // process, and get it back once the server has stopped.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/serve_process.h"
 

@@ -1,7 +1,7 @@
 // Who may reach an export: over TCP only a client holding the pre-shared
 // key, through a Unix socket only its owner. Another user is played by
 // nobody, so those cases need root.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/serve_process.h"
 

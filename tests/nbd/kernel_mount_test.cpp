@@ -1,9 +1,9 @@
 // korvane mount: the Linux kernel mounts ext4 on the driver's disk, and
 // files written there are still there after the container was closed and
 // opened again. Needs root, /dev/fuse and loop devices.
-#include "client/command/command.h"
-#include "client/command/mount_state.h"
-#include "client/command/mount_teardown.h"
+#include "client/cli/command.h"
+#include "client/serving/mount_state.h"
+#include "client/serving/mount_teardown.h"
 #include "tests/container/container_fixture.h"
 
 #include <csignal>

@@ -2,7 +2,7 @@
 // libnbd at aligned and unaligned places: the server answers each one and
 // stays up, and the disk ends as a mirror kept beside it says, both through
 // the export and as openssl deciphers the container.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/nbd_handle.h"
 #include "tests/nbd/serve_process.h"

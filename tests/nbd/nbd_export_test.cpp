@@ -1,6 +1,6 @@
 // The NBD export with real clients: nbdinfo, qemu-io, nbdcopy with
 // e2fsprogs, and openssl reading what the driver stored.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/export/client_image.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/serve_process.h"

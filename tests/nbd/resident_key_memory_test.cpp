@@ -2,7 +2,7 @@
 // of core dumps: every place the key stands is in a mapping that
 // /proc/PID/smaps flags "lo" (locked) and "dd" (not dumped). Read as root
 // could, on every road the cipher can take on this processor.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/export/cpu_feature_names.h"
 #include "korvane_cipher.h"
 #include "tests/container/container_fixture.h"

@@ -3,7 +3,7 @@
 // the key once nbdkit has it; nbdkit keeps the key only in the cipher
 // contexts of the slots that mounted it, on every road its cipher can take
 // on this processor.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "client/export/cpu_feature_names.h"
 #include "korvane_cipher.h"
 #include "tests/container/container_fixture.h"

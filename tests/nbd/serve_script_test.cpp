@@ -2,7 +2,7 @@
 // its exit status passed on, and --background returning only once nbdinfo
 // can connect, with a PID file that stops the server and goes with it, and
 // that server shown as stopping for as long as it takes.
-#include "client/command/command.h"
+#include "client/cli/command.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/raw_nbd_client.h"
 #include "tests/nbd/serve_process.h"

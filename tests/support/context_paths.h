@@ -4,7 +4,7 @@
 // the context would pick.
 #pragma once
 
-#include "driver/cipher/cpu_features.h"
+#include "driver/processor/cpu_features.h"
 
 #include <string>
 #include <vector>

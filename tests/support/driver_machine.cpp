@@ -1,7 +1,7 @@
 #include "tests/support/driver_machine.h"
 
 #include "driver/core/driver_globals.h"
-#include "driver/core/driver_root.h"
+#include "driver/entry/driver_root.h"
 #include "ntnative.h"
 
 namespace test {

@@ -6,8 +6,8 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
 
-#include "driver/admission/sha256_process.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/library_hooks/sha256_process.h"
+#include "driver/processor/vector_state.h"
 #include "nt/verifier.h"
 #include "tests/support/status_assertions.h"
 

@@ -3,8 +3,8 @@
 // hashes in.
 #include <mbedtls/sha256.h>
 
-#include "driver/admission/sha256_process.h"
-#include "driver/cipher/vector_state.h"
+#include "driver/library_hooks/sha256_process.h"
+#include "driver/processor/vector_state.h"
 #include "nt/verifier.h"
 #include "tests/support/status_assertions.h"
 

@@ -3,23 +3,23 @@
 # Linux command KORVANE read and unlocked the same way (the system's own
 # SHA-256 and HMAC and the cross-built Argon2id against OpenSSL and the
 # distribution's libargon2), the exit statuses of the Linux command, and
-# the driver's commands saying that no driver runs, in a prefix of the
-# program's processor (32-bit for x86, 64-bit for x64). Exits 77 (skipped)
-# when Wine is missing.
-#   client_without_driver_test.sh x86|x64 KORVANE_EXE KORVANE
+# the driver's commands saying that no driver runs, in a copy of the test
+# run's prefix PREFIX (wine_prefix.sh), of the program's processor (32-bit
+# for x86, 64-bit for x64). Exits 77 (skipped) when Wine is missing.
+#   client_without_driver_test.sh x86|x64 PREFIX KORVANE_EXE KORVANE
 set -uo pipefail
-processor=$1 exe=$2 korvane=$3
+processor=$1 template=$2 exe=$3 korvane=$4
 case $processor in
 x86) architecture=win32 ;;
 x64) architecture=win64 ;;
-*) echo "usage: client_without_driver_test.sh x86|x64 KORVANE_EXE KORVANE" >&2; exit 2 ;;
+*) echo "usage: client_without_driver_test.sh x86|x64 PREFIX KORVANE_EXE KORVANE" >&2; exit 2 ;;
 esac
 command -v wine >/dev/null || { echo "skipped: needs wine (scripts/setup installs it)"; exit 77; }
 
 work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/prefix WINEARCH=$architecture WINEDEBUG=-all
-wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "fault: wineboot failed"; exit 1; }
+cp -a "$template" "$WINEPREFIX" || { echo "fault: no prefix at $template (the test wine_prefix makes it)"; exit 1; }
 cd "$work"
 failed=0
 checks=0
@@ -85,6 +85,8 @@ grep -q 'driver is not running' "$work/err" || { echo "fault: mount without a dr
 expect 6 wine "$exe" list
 expect 6 wine "$exe" unmount 0
 expect 4 wine "$exe" mount keyed.img --key-file other.key
+# An empty mount point is no path, refused before the driver is asked.
+expect 2 wine "$exe" mount keyed.img "" --key-file keyed.key
 
 echo "$checks checks of korvane.exe under Wine without a driver"
 exit $failed

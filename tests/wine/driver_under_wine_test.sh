@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# korvane.sys on Wine's kernel: a fresh prefix of the driver's processor
-# (32-bit for x86, 64-bit for x64), the driver image
-# registered as a kernel service and started, and clients run against it,
-# all under one wine invocation (Wine ends its services with the last user
-# process). Containers of every cipher type made by the Linux command, with
-# a key file or a passphrase, are mounted by korvane.exe, read by disk-check
-# and compared with the Linux export, written, unmounted, and exported again
-# on Linux to compare with what was written; RAM disks of every cipher type
-# are mounted by disk-check itself; korvane.exe lists the slots, mounts at a
-# drive letter and read-only; the unsigned korvane.exe is refused; a mount
-# with unmount on close goes with its process; the service is asked to stop
-# while disks are mounted.
-#   driver_under_wine_test.sh x86|x64 DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE
+# korvane.sys on Wine's kernel: a copy of the test run's prefix PREFIX (made
+# by wine_prefix.sh for the driver's processor, with the kernel service
+# registered), the driver image put in it as the service's image and
+# started, and clients run against it, all under one wine invocation (Wine
+# ends its services with the last user process). Containers of every cipher
+# type made by the Linux command, with a key file or a passphrase, are
+# mounted by korvane.exe, read by disk-check and compared with the Linux
+# export, written, unmounted, and exported again on Linux to compare with
+# what was written; RAM disks of every cipher type are mounted by disk-check
+# itself; korvane.exe lists the slots, mounts two disks at drive letters,
+# and one read-only; the unsigned korvane.exe is refused; a mount with
+# unmount on close goes with its process; the service is asked to stop while
+# disks are mounted.
+#   driver_under_wine_test.sh x86|x64 PREFIX DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE
 set -uo pipefail
-processor=$1 driver=$2 exe=$3 unsigned=$4 disk_check=$5 korvane=$6
+processor=$1 template=$2 driver=$3 exe=$4 unsigned=$5 disk_check=$6 korvane=$7
 case $processor in
 x86) architecture=win32 ;;
 x64) architecture=win64 ;;
-*) echo "usage: driver_under_wine_test.sh x86|x64 DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE" >&2; exit 2 ;;
+*) echo "usage: driver_under_wine_test.sh x86|x64 PREFIX DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE" >&2; exit 2 ;;
 esac
 command -v wine >/dev/null || { echo "fault: needs wine (scripts/setup installs it)"; exit 1; }
 
@@ -28,17 +29,8 @@ export WINEPREFIX=$work/prefix WINEARCH=$architecture WINEDEBUG=-all DISPLAY= WI
 trap 'wineserver -k 2>/dev/null' EXIT
 windows() { local path=$1; echo "Z:${path//\//\\}"; }
 
-wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "fault: wineboot failed"; exit 1; }
-cp "$driver" "$WINEPREFIX/drive_c/windows/system32/drivers/korvane.sys"
-service='HKLM\System\CurrentControlSet\Services\korvane'
-wine reg add "$service" /v Type /t REG_DWORD /d 1 /f >/dev/null &&
-    wine reg add "$service" /v Start /t REG_DWORD /d 3 /f >/dev/null &&
-    wine reg add "$service" /v ErrorControl /t REG_DWORD /d 1 /f >/dev/null &&
-    wine reg add "$service" /v ImagePath /t REG_EXPAND_SZ /d 'C:\windows\system32\drivers\korvane.sys' /f >/dev/null ||
-    { echo "fault: the service could not be registered"; exit 1; }
-# The service manager reads its services when it starts.
-wineserver -k
-wineserver -w
+cp -a "$template" "$WINEPREFIX" || { echo "fault: no prefix at $template (the test wine_prefix makes it)"; exit 1; }
+cp "$driver" "$WINEPREFIX/drive_c/windows/system32/drivers/korvane.sys" || exit 1
 
 # Containers of each cipher type, with a key file or a passphrase, their
 # Linux exports, and the bytes each gets written at 8192.
@@ -92,7 +84,11 @@ script=$work/run.cmd
     # A drive letter is a link to the disk, which opens by it (Wine cannot
     # make a directory a mount point).
     step 0 mount-at-letter "$exe_w" mount "$(windows "$work/aes256.img")" K: --key-file "$(windows "$work/aes256.key")"
+    step 0 second-at-letter "$exe_w" mount "$(windows "$work/none.img")" L: --read-only \
+        --key-file "$(windows "$work/none.key")"
     step 0 list-at-letter "$exe_w" list
+    step 0 unmount-second-letter "$exe_w" unmount L:
+    step 0 unmounted-second-letter "$check_w" unmounted 1
     # A reader's hold denies writers, so info with a secret is refused while
     # the driver has the container open for writing, and not for reading.
     step 7 info-while-writable "$exe_w" info "$(windows "$work/aes256.img")" --key-file "$(windows "$work/aes256.key")"
@@ -163,7 +159,8 @@ shows() {
 for cipher in "${ciphers[@]}"; do
     shows "list-$cipher" 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-write'
 done
-shows list-at-letter 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-write, on K:'
+shows list-at-letter 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-write, on K:
+slot 1: \\.\KorvaneShare_1, 1 MiB (1048576 bytes), read-only, on L:'
 shows list-unmounted ''
 shows list-read-only 'slot 0: \\.\KorvaneShare_0, 1 MiB (1048576 bytes), read-only'
 shows mount-read-only 'mounted '"$(windows "$work/aes256.img")"' on slot 0 (\\.\KorvaneShare_0, read-only)

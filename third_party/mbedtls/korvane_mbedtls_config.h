@@ -55,7 +55,7 @@
 extern "C" {
 #endif
 
-/* Provided by the driver (driver/admission/library_memory.h). */
+/* Provided by the driver (driver/library_hooks/library_memory.h). */
 void* LibraryCalloc(size_t count, size_t size);
 void LibraryFree(void* block);
 #if defined(KORVANE_KERNEL_MODE)

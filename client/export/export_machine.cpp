@@ -59,90 +59,119 @@ ExportMachine::ExportMachine(const std::filesystem::path& clientImage, std::vect
     : machine_(std::make_unique<nt::Machine>())
 {
     try {
-        NTSTATUS status = machine_->LoadDriver(u"Korvane",
-                                               {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size});
-        if (!NT_SUCCESS(status)) {
-            Fail(ClientFault::Io, "the driver did not load: " + nt::DescribeStatus(status));
-        }
-        // Volume C: (\Device\HarddiskVolume1) holds the client image; each
-        // other directory of a container gets the next letter.
-        const std::filesystem::path imageDirectory = std::filesystem::absolute(clientImage).parent_path();
-        std::map<std::filesystem::path, char16_t> letters{{imageDirectory, u'C'}};
-        status = machine_->MountVolume(u'C', imageDirectory);
-        if (!NT_SUCCESS(status)) {
-            Fail(ClientFault::Io,
-                 "cannot map " + imageDirectory.string() + " as a volume: " + nt::DescribeStatus(status));
-        }
-        std::vector<std::u16string> backingPaths;
-        for (const Container& container : containers) {
-            const std::filesystem::path host = std::filesystem::absolute(container.unlocked.path);
-            auto [place, added] = letters.emplace(host.parent_path(), static_cast<char16_t>(u'C' + letters.size()));
-            if (added) {
-                status = machine_->MountVolume(place->second, host.parent_path());
-                if (!NT_SUCCESS(status)) {
-                    Fail(ClientFault::Io,
-                         "cannot map " + host.parent_path().string() + " as a volume: " + nt::DescribeStatus(status));
-                }
-            }
-            backingPaths.push_back(u"\\??\\" + std::u16string(1, place->second) + u":\\" + host.filename().u16string());
-            disks_.push_back({host, container.unlocked.header, container.readOnly, {}});
-        }
-
+        LoadDriver();
+        const std::vector<std::u16string> backingPaths = MapVolumes(clientImage, containers);
         client_ = machine_->CreateProcess(u"\\Device\\HarddiskVolume1\\" + clientImage.filename().u16string(),
                                           nt::Token::StandardUser());
         for (size_t i = 0; i < containers.size(); ++i) {
-            states_.push_back(std::make_unique<DiskState>());
-            const UnlockedContainer& unlocked = containers[i].unlocked;
-            MountOptions options;
-            options.backingPath = backingPaths[i];
-            options.readOnly = containers[i].readOnly;
-            options.diskSize = unlocked.header.diskSize;
-            options.dataOffset = unlocked.header.dataOffset;
-            // The driver checks the magic of the copy the client read, which
-            // is the second one when the first is damaged.
-            options.headerOffset = unlocked.header.copy == HeaderCopy::Second ? ContainerHeader::SecondCopyOffset : 0;
-            options.cipherType = unlocked.header.cipherType;
-            options.key.assign(unlocked.key.Data(), unlocked.key.Data() + unlocked.key.Size());
-            options.unmountOnClose = true;
-            MountRequest request{};
-            std::string refusal;
-            const bool built = BuildMountRequest(options, request, refusal);
-            OPENSSL_cleanse(options.key.data(), options.key.size());
-            if (!built) {
-                Fail(ClientFault::Usage, disks_[i].hostPath.string() + ": " + refusal);
-            }
-            NTSTATUS opened = STATUS_SUCCESS;
-            NTSTATUS mountedStatus = STATUS_SUCCESS;
-            for (unsigned n = 0; n < std::max(1u, containers[i].slots) && NT_SUCCESS(mountedStatus); ++n) {
-                auto mounted = std::make_unique<Mounted>();
-                client_->Run([&] {
-                    opened = mounted->share.Open();
-                    mountedStatus = opened;
-                    if (NT_SUCCESS(opened)) {
-                        mountedStatus = mounted->share.Mount(request, &mounted->slot);
-                    }
-                    // Handles are closed by threads of their process, never
-                    // while the failure unwinds on a host thread.
-                    if (!NT_SUCCESS(mountedStatus)) {
-                        mounted->share.Close();
-                    }
-                });
-                if (NT_SUCCESS(mountedStatus)) {
-                    disks_[i].slots.push_back(mounted->slot);
-                    states_[i]->mounts.push_back(std::move(mounted));
-                }
-            }
-            OPENSSL_cleanse(request.Key, sizeof request.Key);
-            if (!NT_SUCCESS(opened)) {
-                Fail(ClientFault::Io, "cannot open the control device: " + nt::DescribeStatus(opened));
-            }
-            if (!NT_SUCCESS(mountedStatus)) {
-                Fail(ClientFault::SlotRefused, MountRefusal(mountedStatus, disks_[i].hostPath));
-            }
+            MountDisk(i, containers[i], backingPaths[i]);
         }
     } catch (...) {
         Stop();
         throw;
+    }
+}
+
+void ExportMachine::LoadDriver()
+{
+    const NTSTATUS status = machine_->LoadDriver(u"Korvane",
+                                                 {DriverEntry, KorvaneWritableData.Start, KorvaneWritableData.Size});
+    if (!NT_SUCCESS(status)) {
+        Fail(ClientFault::Io, "the driver did not load: " + nt::DescribeStatus(status));
+    }
+}
+
+void ExportMachine::MapVolume(char16_t letter, const std::filesystem::path& directory)
+{
+    const NTSTATUS status = machine_->MountVolume(letter, directory);
+    if (!NT_SUCCESS(status)) {
+        Fail(ClientFault::Io, "cannot map " + directory.string() + " as a volume: " + nt::DescribeStatus(status));
+    }
+}
+
+// Volume C: (\Device\HarddiskVolume1) holds the client image; each other
+// directory of a container gets the next letter. Returns each container's
+// path as the driver opens it, and records the disks.
+std::vector<std::u16string> ExportMachine::MapVolumes(const std::filesystem::path& clientImage,
+                                                      const std::vector<Container>& containers)
+{
+    const std::filesystem::path imageDirectory = std::filesystem::absolute(clientImage).parent_path();
+    std::map<std::filesystem::path, char16_t> letters{{imageDirectory, u'C'}};
+    MapVolume(u'C', imageDirectory);
+    std::vector<std::u16string> backingPaths;
+    for (const Container& container : containers) {
+        const std::filesystem::path host = std::filesystem::absolute(container.unlocked.path);
+        auto [place, added] = letters.emplace(host.parent_path(), static_cast<char16_t>(u'C' + letters.size()));
+        if (added) {
+            MapVolume(place->second, host.parent_path());
+        }
+        backingPaths.push_back(u"\\??\\" + std::u16string(1, place->second) + u":\\" + host.filename().u16string());
+        disks_.push_back({host, container.unlocked.header, container.readOnly, {}});
+    }
+    return backingPaths;
+}
+
+// Fills `request` with the mount record of a container, in place so that
+// the key is in no copy of it; the key is wiped from everything else.
+void ExportMachine::FillMountRecord(const Container& container, const std::u16string& backingPath,
+                                    const std::filesystem::path& hostPath, MountRequest& request)
+{
+    const UnlockedContainer& unlocked = container.unlocked;
+    MountOptions options;
+    options.backingPath = backingPath;
+    options.readOnly = container.readOnly;
+    options.diskSize = unlocked.header.diskSize;
+    options.dataOffset = unlocked.header.dataOffset;
+    // The driver checks the magic of the copy the client read, which is the
+    // second one when the first is damaged.
+    options.headerOffset = unlocked.header.copy == HeaderCopy::Second ? ContainerHeader::SecondCopyOffset : 0;
+    options.cipherType = unlocked.header.cipherType;
+    options.key.assign(unlocked.key.Data(), unlocked.key.Data() + unlocked.key.Size());
+    options.unmountOnClose = true;
+    std::string refusal;
+    const bool built = BuildMountRequest(options, request, refusal);
+    OPENSSL_cleanse(options.key.data(), options.key.size());
+    if (!built) {
+        OPENSSL_cleanse(&request, sizeof request);
+        Fail(ClientFault::Usage, hostPath.string() + ": " + refusal);
+    }
+}
+
+// Mounts the disk of `index` on as many slots as it asks for, each through
+// a control device handle of its own that unmounts it when closed.
+void ExportMachine::MountDisk(size_t index, const Container& container, const std::u16string& backingPath)
+{
+    states_.push_back(std::make_unique<DiskState>());
+    ExportedDisk& disk = disks_[index];
+    MountRequest request{};
+    FillMountRecord(container, backingPath, disk.hostPath, request);
+    NTSTATUS opened = STATUS_SUCCESS;
+    NTSTATUS mountedStatus = STATUS_SUCCESS;
+    for (unsigned n = 0; n < std::max(1u, container.slots) && NT_SUCCESS(mountedStatus); ++n) {
+        auto mounted = std::make_unique<Mounted>();
+        client_->Run([&] {
+            opened = mounted->share.Open();
+            mountedStatus = opened;
+            if (NT_SUCCESS(opened)) {
+                mountedStatus = mounted->share.Mount(request, &mounted->slot);
+            }
+            // Handles are closed by threads of their process, never while
+            // the failure unwinds on a host thread.
+            if (!NT_SUCCESS(mountedStatus)) {
+                mounted->share.Close();
+            }
+        });
+        if (NT_SUCCESS(mountedStatus)) {
+            disk.slots.push_back(mounted->slot);
+            states_[index]->mounts.push_back(std::move(mounted));
+        }
+    }
+    OPENSSL_cleanse(request.Key, sizeof request.Key);
+    if (!NT_SUCCESS(opened)) {
+        Fail(ClientFault::Io, "cannot open the control device: " + nt::DescribeStatus(opened));
+    }
+    if (!NT_SUCCESS(mountedStatus)) {
+        Fail(ClientFault::SlotRefused, MountRefusal(mountedStatus, disk.hostPath));
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "client/container/container_file.h"
+#include "korvane_interface.h"
 #include "nt/machine.h"
 
 #include <filesystem>
@@ -59,6 +60,15 @@ private:
     friend class ExportConnection;
     struct Mounted;
     struct DiskState;
+
+    // The steps of booting the machine, in order.
+    void LoadDriver();
+    void MapVolume(char16_t letter, const std::filesystem::path& directory);
+    std::vector<std::u16string> MapVolumes(const std::filesystem::path& clientImage,
+                                           const std::vector<Container>& containers);
+    static void FillMountRecord(const Container& container, const std::u16string& backingPath,
+                                const std::filesystem::path& hostPath, MountRequest& request);
+    void MountDisk(size_t index, const Container& container, const std::u16string& backingPath);
 
     nt::Process& Client() { return *client_; }
     // How many connections the disk of `index` had before this one.

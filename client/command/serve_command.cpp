@@ -10,6 +10,7 @@
 #include "client/cli/command.h"
 #include "client/cli/secret_options.h"
 #include "client/container/size_text.h"
+#include "client/export/export_connection.h"
 #include "client/nbd/nbd_server.h"
 #include "client/serving/serve_record.h"
 #include "client/serving/serve_run.h"
@@ -89,7 +90,7 @@ void DescribeTlsClients(const TlsPskFile& psk, uint16_t port, const ServedExport
 
 // Beyond these a server would hold thousands of threads for idle clients.
 constexpr uint32_t MostConnections = 1024;
-constexpr uint32_t MostThreadsPerConnection = 64;
+constexpr uint32_t MostThreadsPerConnection = ExportConnection::MostLanes;
 
 volatile sig_atomic_t interrupted = 0;
 

@@ -3,6 +3,7 @@
 #include "client/export/export_machine.h"
 #include "client/library/disk_client.h"
 
+#include <bit>
 #include <malloc.h>
 
 NTSTATUS ExportConnection::Open(ExportMachine& machine, size_t disk, std::unique_ptr<ExportConnection>* made)
@@ -13,7 +14,7 @@ NTSTATUS ExportConnection::Open(ExportMachine& machine, size_t disk, std::unique
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    connection->idle_.push_back(first);
+    connection->Release(first);
     *made = std::move(connection);
     return STATUS_SUCCESS;
 }
@@ -26,10 +27,11 @@ ExportConnection::ExportConnection(ExportMachine& machine, size_t disk, size_t f
 ExportConnection::~ExportConnection()
 {
     // Each handle is closed by the thread that opened it, before the thread ends.
-    while (!lanes_.empty()) {
-        Lane& lane = *lanes_.back();
-        lane.thread->Run([&] { lane.handle.Close(); });
-        lanes_.pop_back();
+    for (auto lane = lanes_.rbegin(); lane != lanes_.rend(); ++lane) {
+        if (*lane != nullptr) {
+            (*lane)->thread->Run([&] { (*lane)->handle.Close(); });
+            lane->reset();
+        }
     }
     // The connection's transfers were allocated by its server threads, in
     // allocator arenas that keep their free pages once the threads are
@@ -44,28 +46,32 @@ ExportConnection::~ExportConnection()
 
 NTSTATUS ExportConnection::AddLane(Lane** made)
 {
+    const size_t index = lanesMade_.fetch_add(1);
+    if (index >= MostLanes) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     const std::vector<ULONG>& slots = machine_.Disks()[disk_].slots;
     auto lane = std::make_unique<Lane>();
+    lane->index = index;
     lane->thread = machine_.Client().CreateThread();
-    const ULONG slot = slots[(firstSlot_ + lanesMade_.fetch_add(1)) % slots.size()];
+    const ULONG slot = slots[(firstSlot_ + index) % slots.size()];
     NTSTATUS status = STATUS_SUCCESS;
     lane->thread->Run([&] { status = lane->handle.Open(DiskDeviceLink(slot)); });
     if (!NT_SUCCESS(status)) {
         return status;
     }
     *made = lane.get();
-    std::lock_guard guard(lanesLock_);
-    lanes_.push_back(std::move(lane));
+    lanes_[index] = std::move(lane);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS ExportConnection::Acquire(Lane** lane)
 {
-    {
-        std::lock_guard guard(lanesLock_);
-        if (!idle_.empty()) {
-            *lane = idle_.back();
-            idle_.pop_back();
+    uint64_t idle = idle_.load(std::memory_order_acquire);
+    while (idle != 0) {
+        const uint64_t lowest = idle & -idle;
+        if (idle_.compare_exchange_weak(idle, idle & ~lowest, std::memory_order_acquire)) {
+            *lane = lanes_[std::countr_zero(lowest)].get();
             return STATUS_SUCCESS;
         }
     }
@@ -76,8 +82,7 @@ NTSTATUS ExportConnection::Acquire(Lane** lane)
 
 void ExportConnection::Release(Lane* lane)
 {
-    std::lock_guard guard(lanesLock_);
-    idle_.push_back(lane);
+    idle_.fetch_or(uint64_t(1) << lane->index, std::memory_order_release);
 }
 
 template <class Request>

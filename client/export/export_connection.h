@@ -4,6 +4,7 @@
 // slots that serve the disk. One thread is made when the connection opens;
 // another is made only when more requests are in flight at once than it
 // has threads, so a client's queue depth spreads over the slots' workers.
+// Taking an idle thread and giving it back takes no lock.
 // Every connection is closed before its machine stops, as nbdkit closes
 // connections before it unloads the plugin.
 #pragma once
@@ -11,15 +12,19 @@
 #include "client/library/device_handle.h"
 #include "nt/machine.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 class ExportMachine;
 
 class ExportConnection {
 public:
+    // The most requests of one connection at once, and so the most threads
+    // it makes: as many as nbdkit may run for one connection.
+    static constexpr size_t MostLanes = 64;
+
     // Opens the first thread's handle; `made` is set only on success.
     static NTSTATUS Open(ExportMachine& machine, size_t disk, std::unique_ptr<ExportConnection>* made);
     ~ExportConnection();
@@ -39,6 +44,7 @@ private:
     struct Lane {
         std::unique_ptr<nt::Thread> thread;
         DeviceHandle handle;
+        size_t index = 0; // in lanes_, and its bit in idle_
     };
 
     ExportConnection(ExportMachine& machine, size_t disk, size_t firstSlot);
@@ -55,7 +61,10 @@ private:
     // turn, so that connections and their lanes spread over the slots.
     size_t firstSlot_;
     std::atomic<size_t> lanesMade_{0};
-    std::mutex lanesLock_; // guards lanes_ and idle_
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    std::vector<Lane*> idle_;
+    // A lane is set here by the request that makes it, before it is ever
+    // idle; one that could not be opened stays empty.
+    std::array<std::unique_ptr<Lane>, MostLanes> lanes_;
+    // One bit for each idle lane.
+    std::atomic<uint64_t> idle_{0};
+    static_assert(MostLanes <= 64, "idle_ has a bit for each lane");
 };

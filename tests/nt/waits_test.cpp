@@ -151,6 +151,26 @@ TEST_F(WaitsTest, ASignalToATimedWaiterIsTakenOnceWhetherOrNotTheClockMoves)
     Run([&] { EXPECT_EQ(KeReadStateEvent(&event), 0); });
 }
 
+TEST_F(WaitsTest, SetAndResetReturnTheStateBeforeThemWhetherOrNotAWaiterWasThere)
+{
+    KEVENT event;
+    Run([&] { KeInitializeEvent(&event, SynchronizationEvent, FALSE); });
+    StartWaiters(&event, 1);
+    Run([&] {
+        // The waiter takes the signal; the event is left as it was.
+        EXPECT_EQ(KeSetEvent(&event, IO_NO_INCREMENT, FALSE), 0);
+        EXPECT_EQ(KeReadStateEvent(&event), 0);
+        EXPECT_EQ(KeSetEvent(&event, IO_NO_INCREMENT, FALSE), 0);
+        EXPECT_EQ(KeSetEvent(&event, IO_NO_INCREMENT, FALSE), 1);
+        EXPECT_EQ(KeReadStateEvent(&event), 1);
+        EXPECT_EQ(KeResetEvent(&event), 1);
+        EXPECT_EQ(KeResetEvent(&event), 0);
+        EXPECT_EQ(KeReadStateEvent(&event), 0);
+    });
+    FinishWaiters();
+    EXPECT_STATUS(statuses[0].load(), STATUS_WAIT_0);
+}
+
 TEST(RealTimeWaitsTest, ATimeOutOnRealTimeEndsTheWaitOnceItHasPassed)
 {
     nt::Machine machine;

@@ -242,9 +242,6 @@ void IrpTracker::ReleaseAll()
 NTSTATUS SendIrp(PDEVICE_OBJECT device, IrpRecord* record, bool wait)
 {
     PIRP irp = record->irp;
-    if (!IsLiveObject(device) || KindOf(device) != &DeviceKind) {
-        FatalIrpMisuse("IofCallDriver was given something that is not a device object");
-    }
     if (irp->CurrentLocation <= 1) {
         FatalIrpMisuse("IofCallDriver: the IRP has no stack location left");
     }

@@ -4,6 +4,8 @@
 #include "ke/kernel_thread.h"
 #include "verifier/verifier_state.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace nt {
@@ -15,9 +17,63 @@ using NtInterval = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 
 struct WaitBlock {
     LIST_ENTRY entry;
+    DISPATCHER_HEADER* object;
     KernelThread* thread;
     bool timed;
 };
+
+// The signal state says whether anybody waits, so that a wait that finds
+// the object signalled, and a set that finds nobody waiting, need no
+// dispatcher lock: 1 signalled, 0 not, Waited not signalled with waiters
+// on the wait list. Only the lock's holder moves it to or from Waited.
+constexpr LONG Waited = -1;
+
+std::atomic_ref<LONG> SignalStateOf(DISPATCHER_HEADER* header)
+{
+    return std::atomic_ref<LONG>(header->SignalState);
+}
+
+// Takes the signal if the object holds one: a synchronization event's is
+// consumed, any other object's stays.
+bool TakeSignal(DISPATCHER_HEADER* header)
+{
+    std::atomic_ref<LONG> state = SignalStateOf(header);
+    if (header->Type != EventSynchronizationObject) {
+        return state.load(std::memory_order_acquire) > 0;
+    }
+    LONG signalled = 1;
+    return state.compare_exchange_strong(signalled, 0, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+// Under the dispatcher lock, before a waiter joins the wait list; false
+// when a set without the lock signalled the object meanwhile and the
+// waiter took the signal instead.
+bool MarkWaited(DISPATCHER_HEADER* header)
+{
+    std::atomic_ref<LONG> state = SignalStateOf(header);
+    LONG seen = state.load(std::memory_order_relaxed);
+    for (;;) {
+        if (seen == Waited) {
+            return true;
+        }
+        if (seen > 0) {
+            if (TakeSignal(header)) {
+                return false;
+            }
+            seen = state.load(std::memory_order_relaxed);
+        } else if (state.compare_exchange_weak(seen, Waited, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+}
+
+// Under the dispatcher lock, once a waiter has left the wait list.
+void UnmarkIfNobodyWaits(DISPATCHER_HEADER* header)
+{
+    if (IsListEmpty(&header->WaitListHead)) {
+        SignalStateOf(header).store(0, std::memory_order_relaxed);
+    }
+}
 
 WaitBlock* BlockOf(PLIST_ENTRY entry)
 {
@@ -37,17 +93,18 @@ void Satisfy(PLIST_ENTRY entry)
     word.Satisfy();
 }
 
-// The object is done with before any waiter is told: a waiter that returns
-// may take the object with it, as one on its own stack goes.
-void ReleaseWaiters(DISPATCHER_HEADER* header)
+// Under the dispatcher lock. A synchronization event with a waiter
+// releases that one waiter and stays unsignalled; anything else becomes
+// signalled and releases every waiter. The object is done with before any
+// waiter is told: a waiter that returns may take the object with it, as
+// one on its own stack goes.
+void Signal(DISPATCHER_HEADER* header)
 {
     PLIST_ENTRY waiters = &header->WaitListHead;
-    if (IsListEmpty(waiters)) {
-        return;
-    }
-    if (header->Type == EventSynchronizationObject) {
-        header->SignalState = 0;
-        Satisfy(RemoveHeadList(waiters));
+    if (header->Type == EventSynchronizationObject && !IsListEmpty(waiters)) {
+        PLIST_ENTRY first = RemoveHeadList(waiters);
+        UnmarkIfNobodyWaits(header);
+        Satisfy(first);
         return;
     }
     LIST_ENTRY released;
@@ -55,6 +112,9 @@ void ReleaseWaiters(DISPATCHER_HEADER* header)
     while (!IsListEmpty(waiters)) {
         InsertTailList(&released, RemoveHeadList(waiters));
     }
+    // A waiter that sees the signal without the lock may return, and take
+    // the object with it, at once.
+    SignalStateOf(header).store(1, std::memory_order_release);
     while (!IsListEmpty(&released)) {
         Satisfy(RemoveHeadList(&released));
     }
@@ -75,8 +135,7 @@ void InitializeDispatcherHeader(DISPATCHER_HEADER* header, UCHAR type)
 void SignalObject(DISPATCHER_HEADER* header)
 {
     std::lock_guard guard(Kernel().dispatcherLock);
-    header->SignalState = 1;
-    ReleaseWaiters(header);
+    Signal(header);
 }
 
 void WakeAllWaiters()
@@ -100,19 +159,29 @@ VOID KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
+    // With nobody waiting the set is the exchange alone, which releases the
+    // setter's writes to whoever takes the signal, even when the event was
+    // signalled already.
+    std::atomic_ref<LONG> state = SignalStateOf(&event->Header);
+    LONG seen = state.load(std::memory_order_relaxed);
+    while (seen != Waited) {
+        if (state.compare_exchange_weak(seen, 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            return seen;
+        }
+    }
     std::lock_guard guard(Kernel().dispatcherLock);
-    LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 1;
-    ReleaseWaiters(&event->Header);
+    LONG previous = std::max(state.load(std::memory_order_relaxed), LONG{0});
+    Signal(&event->Header);
     return previous;
 }
 
 LONG KeResetEvent(PRKEVENT event)
 {
-    std::lock_guard guard(Kernel().dispatcherLock);
-    LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 0;
-    return previous;
+    LONG signalled = 1;
+    return SignalStateOf(&event->Header)
+                   .compare_exchange_strong(signalled, 0, std::memory_order_acq_rel, std::memory_order_relaxed)
+               ? 1
+               : 0;
 }
 
 VOID KeClearEvent(PRKEVENT event)
@@ -122,8 +191,7 @@ VOID KeClearEvent(PRKEVENT event)
 
 LONG KeReadStateEvent(PRKEVENT event)
 {
-    std::lock_guard guard(Kernel().dispatcherLock);
-    return event->Header.SignalState;
+    return std::max(SignalStateOf(&event->Header).load(std::memory_order_acquire), LONG{0});
 }
 
 namespace nt {
@@ -148,6 +216,7 @@ NTSTATUS LeaveWait(WaitBlock& block, bool powerOff)
         return STATUS_WAIT_0;
     }
     RemoveEntryList(&block.entry);
+    UnmarkIfNobodyWaits(block.object);
     if (block.timed) {
         kernel.clock.RemoveTimedWaiter(&word);
     }
@@ -162,12 +231,13 @@ NTSTATUS LeaveWait(WaitBlock& block, bool powerOff)
 // signal does and the mere passing of time does not.
 NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool spin)
 {
+    if (TakeSignal(header)) {
+        return STATUS_WAIT_0;
+    }
     KernelState& kernel = Kernel();
     std::unique_lock lock(kernel.dispatcherLock);
-    if (header->SignalState > 0) {
-        if (header->Type == EventSynchronizationObject) {
-            header->SignalState = 0;
-        }
+    // A signal that came before the lock was taken still counts.
+    if (TakeSignal(header)) {
         return STATUS_WAIT_0;
     }
     nanoseconds deadline{0};
@@ -181,7 +251,10 @@ NTSTATUS WaitForObject(DISPATCHER_HEADER* header, PLARGE_INTEGER timeout, bool s
         }
         deadline = kernel.clock.Now() + RelativeTimeout(timeout->QuadPart);
     }
-    WaitBlock block{{}, CurrentThread()->State, timeout != nullptr};
+    if (!MarkWaited(header)) {
+        return STATUS_WAIT_0;
+    }
+    WaitBlock block{{}, header, CurrentThread()->State, timeout != nullptr};
     WaitWord& word = block.thread->wake;
     word.Arm();
     InsertTailList(&header->WaitListHead, &block.entry);

@@ -1,5 +1,7 @@
 // Dispatcher objects (events, threads, processes) and waits on them. One
-// dispatcher lock guards every signal state and wait list, as in the kernel.
+// dispatcher lock guards every wait list; a signal state says whether
+// anybody waits, so that a set with nobody waiting, and a wait that finds
+// the object signalled, do without the lock.
 #pragma once
 
 #include "ntkernel.h"

@@ -4,51 +4,132 @@
 #include "ob/name_lookup.h"
 #include "ob/object.h"
 
+#include <thread>
+
 namespace nt {
+
+HandleTable::~HandleTable()
+{
+    for (auto& chunk : chunks_) {
+        delete chunk.load(std::memory_order_relaxed);
+    }
+}
+
+// An entry is held for a few instructions: its waiter polls with pause. A
+// holder that has not let go after this many polls lost its processor in
+// between; the waiter then offers its own so that the holder can finish.
+void HandleTable::Hold(Slot& slot)
+{
+    constexpr int PausingPolls = 256;
+    while (slot.held.exchange(true, std::memory_order_acquire)) {
+        for (int poll = 0; slot.held.load(std::memory_order_relaxed); ++poll) {
+            if (poll < PausingPolls) {
+                __builtin_ia32_pause();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+}
+
+HandleTable::Slot* HandleTable::SlotOf(HANDLE handle, size_t* index) const
+{
+    ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle) & ~KernelHandleBits;
+    if (value == 0 || value % 4 != 0 || value / 4 > MostChunks * SlotsPerChunk) {
+        return nullptr;
+    }
+    size_t at = value / 4 - 1;
+    Chunk* chunk = chunks_[at / SlotsPerChunk].load(std::memory_order_acquire);
+    if (chunk == nullptr) {
+        return nullptr;
+    }
+    if (index != nullptr) {
+        *index = at;
+    }
+    return &chunk->slots[at % SlotsPerChunk];
+}
 
 HANDLE HandleTable::Insert(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, KPROCESSOR_MODE creatorMode,
                            bool kernelHandle)
 {
+    size_t index = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (!freeSlots_.empty()) {
+            index = freeSlots_.back();
+            freeSlots_.pop_back();
+        } else {
+            if (slotsMade_ == MostChunks * SlotsPerChunk) {
+                return nullptr;
+            }
+            index = slotsMade_++;
+            if (index % SlotsPerChunk == 0) {
+                chunks_[index / SlotsPerChunk].store(new Chunk, std::memory_order_release);
+            }
+        }
+    }
     ObjectHeader* header = HeaderOf(object);
     header->handleCount.fetch_add(1);
     header->pointerCount.fetch_add(1);
-    std::lock_guard guard(lock_);
-    ULONG_PTR value = next_;
-    next_ += 4;
-    entries_[value] = {object, grantedAccess, attributes, creatorMode};
+    Slot& slot = chunks_[index / SlotsPerChunk].load(std::memory_order_relaxed)->slots[index % SlotsPerChunk];
+    Hold(slot);
+    slot.entry = {object, grantedAccess, attributes, creatorMode};
+    slot.used = true;
+    LetGo(slot);
+    ULONG_PTR value = (index + 1) * 4;
     return reinterpret_cast<HANDLE>(kernelHandle ? (value | KernelHandleBits) : value);
 }
 
 bool HandleTable::Lookup(HANDLE handle, HandleEntry* entry)
 {
-    std::lock_guard guard(lock_);
-    auto found = entries_.find(reinterpret_cast<ULONG_PTR>(handle) & ~KernelHandleBits);
-    if (found == entries_.end()) {
+    Slot* slot = SlotOf(handle);
+    if (slot == nullptr) {
         return false;
     }
-    ReferenceObject(found->second.object);
-    *entry = found->second;
-    return true;
+    Hold(*slot);
+    bool found = slot->used;
+    if (found) {
+        // The entry holds the handle's reference until it is emptied.
+        ReferenceObject(slot->entry.object);
+        *entry = slot->entry;
+    }
+    LetGo(*slot);
+    return found;
 }
 
 bool HandleTable::Remove(HANDLE handle, HandleEntry* entry)
 {
-    std::lock_guard guard(lock_);
-    auto found = entries_.find(reinterpret_cast<ULONG_PTR>(handle) & ~KernelHandleBits);
-    if (found == entries_.end()) {
+    size_t index = 0;
+    Slot* slot = SlotOf(handle, &index);
+    if (slot == nullptr) {
         return false;
     }
-    *entry = found->second;
-    entries_.erase(found);
-    return true;
+    Hold(*slot);
+    bool found = slot->used;
+    if (found) {
+        *entry = slot->entry;
+        slot->entry = {};
+        slot->used = false;
+    }
+    LetGo(*slot);
+    if (found) {
+        std::lock_guard guard(lock_);
+        freeSlots_.push_back(index);
+    }
+    return found;
 }
 
 std::vector<std::pair<HANDLE, HandleEntry>> HandleTable::Entries()
 {
     std::lock_guard guard(lock_);
     std::vector<std::pair<HANDLE, HandleEntry>> result;
-    for (auto& [value, entry] : entries_) {
-        result.emplace_back(reinterpret_cast<HANDLE>(value), entry);
+    for (size_t index = 0; index < slotsMade_; ++index) {
+        Slot& slot = chunks_[index / SlotsPerChunk].load(std::memory_order_relaxed)->slots[index % SlotsPerChunk];
+        Hold(slot);
+        if (slot.used) {
+            result.emplace_back(reinterpret_cast<HANDLE>((index + 1) * 4), slot.entry);
+        }
+        LetGo(slot);
     }
     return result;
 }
@@ -71,7 +152,7 @@ NTSTATUS CreateHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes,
     bool kernelHandle = (attributes & OBJ_KERNEL_HANDLE) != 0 && mode == KernelMode;
     PEPROCESS owner = kernelHandle ? Kernel().systemProcess : PsGetCurrentProcess();
     *handle = HandleTableOf(owner).Insert(object, grantedAccess, attributes, mode, kernelHandle);
-    return STATUS_SUCCESS;
+    return *handle != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
 NTSTATUS ReferenceByHandle(HANDLE handle, KPROCESSOR_MODE mode, PVOID* object, HandleEntry* entry)

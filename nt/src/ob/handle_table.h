@@ -1,9 +1,15 @@
-// A process's handle table.
+// A process's handle table. A handle is looked up, as every request
+// through it does, without the table's lock: each entry has a lock of its
+// own, held while the entry is read and its object referenced, or while
+// it is filled or emptied. Values of closed handles are given out again,
+// as NT does.
 #pragma once
 
 #include "ntkernel.h"
 
-#include <map>
+#include <array>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +24,13 @@ struct HandleEntry {
 
 class HandleTable {
 public:
-    // Takes a handle reference on the object (pointer and handle counts).
+    HandleTable() = default;
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+
+    // Takes a handle reference on the object (pointer and handle counts);
+    // null, taking nothing, when the table is full.
     HANDLE Insert(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, KPROCESSOR_MODE creatorMode,
                   bool kernelHandle);
     // Finds an entry and references its object; false when the handle is unknown.
@@ -29,9 +41,27 @@ public:
     std::vector<std::pair<HANDLE, HandleEntry>> Entries();
 
 private:
-    std::mutex lock_;
-    std::map<ULONG_PTR, HandleEntry> entries_;
-    ULONG_PTR next_ = 4;
+    struct Slot {
+        std::atomic<bool> held{false};
+        bool used = false;
+        HandleEntry entry;
+    };
+    static constexpr size_t SlotsPerChunk = 256;
+    static constexpr size_t MostChunks = 4096;
+    struct Chunk {
+        std::array<Slot, SlotsPerChunk> slots;
+    };
+
+    // The slot of a handle value, and its index; null for one never given out.
+    Slot* SlotOf(HANDLE handle, size_t* index = nullptr) const;
+    static void Hold(Slot& slot);
+    static void LetGo(Slot& slot) { slot.held.store(false, std::memory_order_release); }
+
+    // Chunks are added under lock_ and kept until the table goes.
+    std::array<std::atomic<Chunk*>, MostChunks> chunks_{};
+    std::mutex lock_; // guards slotsMade_ and freeSlots_, and adding chunks
+    size_t slotsMade_ = 0;
+    std::vector<size_t> freeSlots_;
 };
 
 // Kernel handles carry these high bits, so user code cannot name them.

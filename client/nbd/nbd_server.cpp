@@ -345,16 +345,17 @@ NbdServer::NbdServer(const std::vector<ServedContainer>& containers, const Serve
         std::filesystem::remove(pidFile_);
     }
     std::vector<std::string> arguments = NbdkitArguments(programs, containers, options, socket_, pidFile_);
-    if (detached_ && tlsPsk_) {
-        // The daemon reads the keys anew at each handshake, for as long
-        // as it runs, and removes the copy itself.
-        tlsPsk_->HandOver();
-    }
     FileDescriptor keys = KeyPipe(containers);
     ReportFile report = OpenReportFile(options.reportFile);
     reportRead_ = std::move(report.readEnd);
     pid_ = child_ = StartNbdkit(arguments, containers, std::move(keys), std::move(report.writeEnd), options);
     ReadReport(true);
+    if (detached_ && tlsPsk_) {
+        // The daemon reads the keys anew at each handshake, for as long
+        // as it runs, and removes the copy itself; until it serves, the
+        // copy goes with this process.
+        tlsPsk_->HandOver();
+    }
     // nbdkit makes its socket open to all; the directory already keeps
     // others out, and the socket itself does too from here on.
     if (!socket_.empty()) {

@@ -2,10 +2,13 @@
 // key, through a Unix socket only its owner. Another user is played by
 // nobody, so those cases need root.
 #include "client/cli/command.h"
+#include "client/container/run_folder.h"
 #include "tests/container/container_fixture.h"
 #include "tests/nbd/serve_process.h"
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,6 +92,38 @@ TEST_F(ExportAccessTest, TcpExportTakesOnlyClientsWithThePreSharedKey)
     ASSERT_TRUE(again.Ready()) << again.Output() << again.Errors();
     EXPECT_EQ(RunProgram({"nbdinfo", "--size", uri}).exitStatus, 0);
     EXPECT_EQ(again.Stop(), ExitSuccess) << again.Errors();
+}
+
+// A server that outlives the command removes its key copy itself; one that
+// never started must not leave the copy behind for it.
+TEST_F(ExportAccessTest, ABackgroundServerThatCannotStartLeavesNoCopyOfItsKey)
+{
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const ProgramResult served = Korvane({"serve", PathOf("disk.img"), "--tcp", port, "--tls-psk", PathOf("keys.psk"),
+                                          "--background", "--passphrase-env", PassphraseVariable});
+    ::close(taken);
+    EXPECT_NE(served.exitStatus, ExitSuccess) << "nbdkit served on a port already taken";
+    std::ifstream made(PathOf("keys.psk"));
+    const std::string keyLines((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(keyLines.empty()) << served.messages;
+    size_t copies = 0;
+    std::error_code none;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(RunFolder("tls"), none)) {
+        if (entry.path().filename() == "keys.psk") {
+            std::ifstream copy(entry.path());
+            copies += std::string((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>()) == keyLines;
+        }
+    }
+    EXPECT_EQ(copies, 0u) << "the key's copy is still in " << RunFolder("tls");
 }
 
 TEST_F(ExportAccessTest, ExportsOpenToOtherUsersAreRefused)

@@ -144,6 +144,11 @@ void ExportMachine::MountDisk(size_t index, const Container& container, const st
     states_.push_back(std::make_unique<DiskState>());
     ExportedDisk& disk = disks_[index];
     MountRequest request{};
+    // The record holds the key: it is wiped however the mounts end.
+    struct KeyWipe {
+        MountRequest& record;
+        ~KeyWipe() { OPENSSL_cleanse(record.Key, sizeof record.Key); }
+    } const wipe{request};
     FillMountRecord(container, backingPath, disk.hostPath, request);
     NTSTATUS opened = STATUS_SUCCESS;
     NTSTATUS mountedStatus = STATUS_SUCCESS;
@@ -166,7 +171,6 @@ void ExportMachine::MountDisk(size_t index, const Container& container, const st
             states_[index]->mounts.push_back(std::move(mounted));
         }
     }
-    OPENSSL_cleanse(request.Key, sizeof request.Key);
     if (!NT_SUCCESS(opened)) {
         Fail(ClientFault::Io, "cannot open the control device: " + nt::DescribeStatus(opened));
     }

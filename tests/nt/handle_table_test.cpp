@@ -1,6 +1,7 @@
 // A process's handles as NT gives them out: every open handle names its own
-// object however many are open, a closed one is refused, and handles are
-// looked up, opened and closed from many threads at once.
+// object however many are open, a closed one is refused even once its entry
+// serves another handle, and handles are looked up, opened and closed from
+// many threads at once.
 #include "nt/machine.h"
 #include "tests/support/status_assertions.h"
 
@@ -12,6 +13,7 @@
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class HandleTableTest : public ::testing::Test {
@@ -56,6 +58,33 @@ TEST_F(HandleTableTest, EveryOpenHandleNamesItsOwnObjectAndAClosedOneIsRefused)
             PVOID object = nullptr;
             EXPECT_STATUS(Reference(handle, &object), STATUS_INVALID_HANDLE);
         }
+    });
+}
+
+// A driver that closes a handle twice, or uses it after closing it, must be
+// caught even when another open has taken the closed handle's entry since.
+TEST_F(HandleTableTest, AClosedHandleStaysRefusedOnceItsEntryServesAnotherHandle)
+{
+    machine.RunAsSystem([&] {
+        HANDLE first = OpenDirectory();
+        ASSERT_STATUS(ZwClose(first), STATUS_SUCCESS);
+        HANDLE second = OpenDirectory();
+        PVOID secondObject = nullptr;
+        ASSERT_STATUS(Reference(second, &secondObject), STATUS_SUCCESS);
+        ObDereferenceObject(secondObject);
+
+        PVOID object = nullptr;
+        EXPECT_STATUS(Reference(first, &object), STATUS_INVALID_HANDLE);
+        EXPECT_EQ(object, nullptr);
+        EXPECT_STATUS(ZwClose(first), STATUS_INVALID_HANDLE);
+        EXPECT_THAT(machine.GetVerifier().Violations(), ElementsAre("ZwClose on a handle that is not open"));
+        machine.GetVerifier().ClearViolations();
+
+        // The second handle was left alone by both.
+        ASSERT_STATUS(Reference(second, &object), STATUS_SUCCESS);
+        EXPECT_EQ(object, secondObject);
+        ObDereferenceObject(object);
+        EXPECT_STATUS(ZwClose(second), STATUS_SUCCESS);
     });
 }
 

@@ -32,20 +32,34 @@ void HandleTable::Hold(Slot& slot)
     }
 }
 
-HandleTable::Slot* HandleTable::SlotOf(HANDLE handle, size_t* index) const
+ULONG_PTR HandleTable::ValueOf(size_t index, ULONG generation)
+{
+    return ((ULONG_PTR(generation) << IndexBits) | (index + 1)) * 4;
+}
+
+HandleTable::Slot& HandleTable::SlotAt(size_t index) const
+{
+    return chunks_[index / SlotsPerChunk].load(std::memory_order_acquire)->slots[index % SlotsPerChunk];
+}
+
+HandleTable::Slot* HandleTable::SlotOf(HANDLE handle, size_t* index, ULONG* generation) const
 {
     ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle) & ~KernelHandleBits;
-    if (value == 0 || value % 4 != 0 || value / 4 > MostChunks * SlotsPerChunk) {
+    if (value % 4 != 0 || value / 4 >= (ULONG_PTR(1) << (IndexBits + GenerationBits))) {
         return nullptr;
     }
-    size_t at = value / 4 - 1;
+    ULONG_PTR number = value / 4;
+    size_t at = number & ((size_t(1) << IndexBits) - 1);
+    if (at == 0) {
+        return nullptr;
+    }
+    --at;
     Chunk* chunk = chunks_[at / SlotsPerChunk].load(std::memory_order_acquire);
     if (chunk == nullptr) {
         return nullptr;
     }
-    if (index != nullptr) {
-        *index = at;
-    }
+    *index = at;
+    *generation = ULONG(number >> IndexBits);
     return &chunk->slots[at % SlotsPerChunk];
 }
 
@@ -56,10 +70,10 @@ HANDLE HandleTable::Insert(PVOID object, ACCESS_MASK grantedAccess, ULONG attrib
     {
         std::lock_guard guard(lock_);
         if (!freeSlots_.empty()) {
-            index = freeSlots_.back();
-            freeSlots_.pop_back();
+            index = freeSlots_.front();
+            freeSlots_.pop_front();
         } else {
-            if (slotsMade_ == MostChunks * SlotsPerChunk) {
+            if (slotsMade_ == MostSlots) {
                 return nullptr;
             }
             index = slotsMade_++;
@@ -71,23 +85,25 @@ HANDLE HandleTable::Insert(PVOID object, ACCESS_MASK grantedAccess, ULONG attrib
     ObjectHeader* header = HeaderOf(object);
     header->handleCount.fetch_add(1);
     header->pointerCount.fetch_add(1);
-    Slot& slot = chunks_[index / SlotsPerChunk].load(std::memory_order_relaxed)->slots[index % SlotsPerChunk];
+    Slot& slot = SlotAt(index);
     Hold(slot);
     slot.entry = {object, grantedAccess, attributes, creatorMode};
     slot.used = true;
+    ULONG_PTR value = ValueOf(index, slot.generation);
     LetGo(slot);
-    ULONG_PTR value = (index + 1) * 4;
     return reinterpret_cast<HANDLE>(kernelHandle ? (value | KernelHandleBits) : value);
 }
 
 bool HandleTable::Lookup(HANDLE handle, HandleEntry* entry)
 {
-    Slot* slot = SlotOf(handle);
+    size_t index = 0;
+    ULONG generation = 0;
+    Slot* slot = SlotOf(handle, &index, &generation);
     if (slot == nullptr) {
         return false;
     }
     Hold(*slot);
-    bool found = slot->used;
+    bool found = slot->used && slot->generation == generation;
     if (found) {
         // The entry holds the handle's reference until it is emptied.
         ReferenceObject(slot->entry.object);
@@ -100,16 +116,18 @@ bool HandleTable::Lookup(HANDLE handle, HandleEntry* entry)
 bool HandleTable::Remove(HANDLE handle, HandleEntry* entry)
 {
     size_t index = 0;
-    Slot* slot = SlotOf(handle, &index);
+    ULONG generation = 0;
+    Slot* slot = SlotOf(handle, &index, &generation);
     if (slot == nullptr) {
         return false;
     }
     Hold(*slot);
-    bool found = slot->used;
+    bool found = slot->used && slot->generation == generation;
     if (found) {
         *entry = slot->entry;
         slot->entry = {};
         slot->used = false;
+        slot->generation = (slot->generation + 1) % (ULONG(1) << GenerationBits);
     }
     LetGo(*slot);
     if (found) {
@@ -124,10 +142,10 @@ std::vector<std::pair<HANDLE, HandleEntry>> HandleTable::Entries()
     std::lock_guard guard(lock_);
     std::vector<std::pair<HANDLE, HandleEntry>> result;
     for (size_t index = 0; index < slotsMade_; ++index) {
-        Slot& slot = chunks_[index / SlotsPerChunk].load(std::memory_order_relaxed)->slots[index % SlotsPerChunk];
+        Slot& slot = SlotAt(index);
         Hold(slot);
         if (slot.used) {
-            result.emplace_back(reinterpret_cast<HANDLE>((index + 1) * 4), slot.entry);
+            result.emplace_back(reinterpret_cast<HANDLE>(ValueOf(index, slot.generation)), slot.entry);
         }
         LetGo(slot);
     }

@@ -1,14 +1,17 @@
 // A process's handle table. A handle is looked up, as every request
 // through it does, without the table's lock: each entry has a lock of its
 // own, held while the entry is read and its object referenced, or while
-// it is filled or emptied. Values of closed handles are given out again,
-// as NT does.
+// it is filled or emptied. Entries of closed handles are given out again,
+// the longest free first, but each time under a new value: a value carries
+// its entry's generation, so a handle used after it was closed is refused
+// rather than naming whatever handle took its entry since.
 #pragma once
 
 #include "ntkernel.h"
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,6 +47,8 @@ private:
     struct Slot {
         std::atomic<bool> held{false};
         bool used = false;
+        // Counts the handles the slot has held, in GenerationBits.
+        ULONG generation = 0;
         HandleEntry entry;
     };
     static constexpr size_t SlotsPerChunk = 256;
@@ -51,9 +56,20 @@ private:
     struct Chunk {
         std::array<Slot, SlotsPerChunk> slots;
     };
+    // A value is four times a number whose low IndexBits are the slot's
+    // index plus one (never zero) and whose next GenerationBits are the
+    // slot's generation, so that with the kernel bit it fits 32 bits.
+    static constexpr int IndexBits = 20;
+    static constexpr int GenerationBits = 9;
+    static constexpr size_t MostSlots = (size_t(1) << IndexBits) - 1;
+    static_assert(MostSlots <= MostChunks * SlotsPerChunk);
+    static_assert(2 + IndexBits + GenerationBits <= 31, "a value leaves the kernel bit clear");
 
-    // The slot of a handle value, and its index; null for one never given out.
-    Slot* SlotOf(HANDLE handle, size_t* index = nullptr) const;
+    static ULONG_PTR ValueOf(size_t index, ULONG generation);
+    // The slot a handle value names, its index and the generation the
+    // value carries; null for a slot never given out.
+    Slot* SlotOf(HANDLE handle, size_t* index, ULONG* generation) const;
+    Slot& SlotAt(size_t index) const;
     static void Hold(Slot& slot);
     static void LetGo(Slot& slot) { slot.held.store(false, std::memory_order_release); }
 
@@ -61,7 +77,8 @@ private:
     std::array<std::atomic<Chunk*>, MostChunks> chunks_{};
     std::mutex lock_; // guards slotsMade_ and freeSlots_, and adding chunks
     size_t slotsMade_ = 0;
-    std::vector<size_t> freeSlots_;
+    // Oldest first, so that a value comes back as late as it can.
+    std::deque<size_t> freeSlots_;
 };
 
 // Kernel handles carry these high bits, so user code cannot name them.

@@ -206,9 +206,13 @@ NTSTATUS ZwCreateDirectoryObject(PHANDLE directoryHandle, ACCESS_MASK desiredAcc
     if (root != nullptr) {
         DereferenceObject(root);
     }
-    CreateHandle(directory, desiredAccess, objectAttributes->Attributes, KernelMode, directoryHandle);
+    NTSTATUS status = CreateHandle(directory, desiredAccess, objectAttributes->Attributes, KernelMode, directoryHandle);
+    if (!NT_SUCCESS(status) && result != STATUS_OBJECT_NAME_EXISTS) {
+        // A directory made here goes again with its name; one opened stays.
+        RemoveFromNamespace(directory);
+    }
     DereferenceObject(directory);
-    return result;
+    return NT_SUCCESS(status) ? result : status;
 }
 
 NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout)

@@ -99,6 +99,11 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     PKTHREAD thread = CreateThreadObject(kernel.systemProcess, true);
     ULONG attributes = objectAttributes != nullptr ? objectAttributes->Attributes : 0;
     NTSTATUS status = CreateHandle(thread, desiredAccess, attributes, KernelMode, threadHandle);
+    if (!NT_SUCCESS(status)) {
+        // A thread nobody could wait for or close is never started.
+        DereferenceObject(thread);
+        return status;
+    }
     if (clientId != nullptr) {
         clientId->UniqueProcess = reinterpret_cast<HANDLE>(ProcessStateOf(kernel.systemProcess).id);
         clientId->UniqueThread = reinterpret_cast<HANDLE>(ThreadStateOf(thread).id);
@@ -126,7 +131,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
         ThreadBinding binding(thread);
         DereferenceObject(thread);
     });
-    return status;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus)

@@ -44,10 +44,23 @@ ExportConnection::~ExportConnection()
 #endif
 }
 
+bool ExportConnection::TakeLowest(std::atomic<uint64_t>& mask, size_t* index)
+{
+    uint64_t bits = mask.load(std::memory_order_acquire);
+    while (bits != 0) {
+        const uint64_t lowest = bits & -bits;
+        if (mask.compare_exchange_weak(bits, bits & ~lowest, std::memory_order_acquire)) {
+            *index = std::countr_zero(lowest);
+            return true;
+        }
+    }
+    return false;
+}
+
 NTSTATUS ExportConnection::AddLane(Lane** made)
 {
-    const size_t index = lanesMade_.fetch_add(1);
-    if (index >= MostLanes) {
+    size_t index = 0;
+    if (!TakeLowest(vacant_, &index)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const std::vector<ULONG>& slots = machine_.Disks()[disk_].slots;
@@ -58,6 +71,7 @@ NTSTATUS ExportConnection::AddLane(Lane** made)
     NTSTATUS status = STATUS_SUCCESS;
     lane->thread->Run([&] { status = lane->handle.Open(DiskDeviceLink(slot)); });
     if (!NT_SUCCESS(status)) {
+        vacant_.fetch_or(uint64_t(1) << index, std::memory_order_release);
         return status;
     }
     *made = lane.get();
@@ -67,13 +81,10 @@ NTSTATUS ExportConnection::AddLane(Lane** made)
 
 NTSTATUS ExportConnection::Acquire(Lane** lane)
 {
-    uint64_t idle = idle_.load(std::memory_order_acquire);
-    while (idle != 0) {
-        const uint64_t lowest = idle & -idle;
-        if (idle_.compare_exchange_weak(idle, idle & ~lowest, std::memory_order_acquire)) {
-            *lane = lanes_[std::countr_zero(lowest)].get();
-            return STATUS_SUCCESS;
-        }
+    size_t index = 0;
+    if (TakeLowest(idle_, &index)) {
+        *lane = lanes_[index].get();
+        return STATUS_SUCCESS;
     }
     // Opening a handle takes a while; the connection's other requests go
     // on meanwhile.

@@ -48,6 +48,9 @@ private:
     };
 
     ExportConnection(ExportMachine& machine, size_t disk, size_t firstSlot);
+    // Clears the lowest bit set in `mask` and sets `index` to it; false
+    // when none is set.
+    static bool TakeLowest(std::atomic<uint64_t>& mask, size_t* index);
     NTSTATUS AddLane(Lane** made);
     // An idle lane, or a new one; the caller gives it back with Release.
     NTSTATUS Acquire(Lane** lane);
@@ -57,14 +60,16 @@ private:
 
     ExportMachine& machine_;
     size_t disk_;
-    // The nth lane made serves slot firstSlot_ + n of the disk's slots, in
-    // turn, so that connections and their lanes spread over the slots.
+    // The lane of index n serves slot firstSlot_ + n of the disk's slots,
+    // in turn, so that connections and their lanes spread over the slots.
     size_t firstSlot_;
-    std::atomic<size_t> lanesMade_{0};
+    static_assert(MostLanes <= 64, "vacant_ and idle_ have a bit for each lane");
+    // One bit for each index no lane has: a new lane takes the lowest, and
+    // one that could not be opened gives it back.
+    std::atomic<uint64_t> vacant_{MostLanes == 64 ? ~uint64_t(0) : (uint64_t(1) << MostLanes) - 1};
     // A lane is set here by the request that makes it, before it is ever
-    // idle; one that could not be opened stays empty.
+    // idle.
     std::array<std::unique_ptr<Lane>, MostLanes> lanes_;
     // One bit for each idle lane.
     std::atomic<uint64_t> idle_{0};
-    static_assert(MostLanes <= 64, "idle_ has a bit for each lane");
 };

@@ -45,7 +45,7 @@ HandleTable::Slot& HandleTable::SlotAt(size_t index) const
 HandleTable::Slot* HandleTable::SlotOf(HANDLE handle, size_t* index, ULONG* generation) const
 {
     ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle) & ~KernelHandleBits;
-    if (value % 4 != 0 || value / 4 >= (ULONG_PTR(1) << (IndexBits + GenerationBits))) {
+    if (value % 4 != 0) {
         return nullptr;
     }
     ULONG_PTR number = value / 4;

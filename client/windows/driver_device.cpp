@@ -2,8 +2,6 @@
 
 #include "korvane_interface.h"
 
-#include <cwctype>
-
 DWORD DriverDevice::Open(const std::wstring& link, DWORD access)
 {
     handle_.Close();
@@ -43,9 +41,14 @@ int SlotOfLinkTarget(const std::wstring& target)
     if (!rest.empty() && rest.back() == L'\\') {
         rest.pop_back();
     }
-    if (rest.size() != prefix.size() + 1 || _wcsnicmp(rest.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-        !std::iswdigit(rest.back())) {
+    if (rest.size() != prefix.size() + 1 || _wcsnicmp(rest.c_str(), prefix.c_str(), prefix.size()) != 0) {
         return -1;
     }
-    return rest.back() - L'0';
+    // Only '0' to '9': a link anyone may define can end in a digit of
+    // another script, which the C runtime's iswdigit also takes.
+    const wchar_t digit = rest.back();
+    if (digit < L'0' || digit > L'9' || static_cast<ULONG>(digit - L'0') >= DiskSlotCount) {
+        return -1;
+    }
+    return digit - L'0';
 }

@@ -106,7 +106,7 @@ SlotLetters DriveLettersBySlot()
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::string name = std::string(1, letter) + ":";
         const int slot = SlotOfLinkTarget(LinkTarget(WideText(name)));
-        if (slot >= 0) {
+        if (slot >= 0 && static_cast<ULONG>(slot) < DiskSlotCount) {
             std::string& shown = letters[static_cast<size_t>(slot)];
             shown += (shown.empty() ? "" : " ") + name;
         }

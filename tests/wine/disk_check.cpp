@@ -10,6 +10,9 @@
 //   disk-check read-only SLOT              a read-only disk refusing writes
 //   disk-check unmounted SLOT              the answers of an unmounted slot
 //   disk-check ram CIPHER KEYHEX SIZE      a RAM disk, mounted and unmounted
+//   disk-check link X: HEX...              X: made a link to the disk link
+//                                          prefix and the code points HEX...,
+//                                          as any user may in their session
 #include "client/windows/system_handle.h"
 
 #include <windows.h>
@@ -334,6 +337,24 @@ int CheckRamDisk(ULONG cipher, const char* keyHex, uint64_t size)
     return CheckUnmounted(static_cast<int>(slot));
 }
 
+// A drive letter aimed at a name that only looks like a disk's link, such as
+// one ending in a digit of another script.
+int LinkLetter(const char* letter, char** codePoints, int count)
+{
+    std::wstring target = KORVANE_DISK_LINK_PREFIX;
+    for (int i = 0; i < count; ++i) {
+        target += static_cast<wchar_t>(std::strtoul(codePoints[i], nullptr, 16));
+    }
+    const std::wstring name(letter, letter + std::strlen(letter));
+    Check(DefineDosDeviceW(DDD_RAW_TARGET_PATH, name.c_str(), target.c_str()) != 0,
+          std::string(letter) + " linked to a disk link name with " + std::to_string(count) + " characters after it");
+    // Read back as the client reads a drive letter's link.
+    std::vector<wchar_t> read(1024);
+    Check(QueryDosDeviceW(name.c_str(), read.data(), static_cast<DWORD>(read.size())) != 0 && target == read.data(),
+          std::string(letter) + " leads there");
+    return faults == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -355,8 +376,11 @@ int main(int argc, char** argv)
         return CheckRamDisk(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 0)), argv[3],
                             std::strtoull(argv[4], nullptr, 0));
     }
+    if (command == "link" && argc >= 4) {
+        return LinkLetter(argv[2], argv + 3, argc - 3);
+    }
     std::fprintf(stderr,
                  "usage: disk-check disk DISK EXPECTED UNIT | write SLOT OFFSET FILE | read-only SLOT | "
-                 "unmounted SLOT | ram CIPHER KEYHEX SIZE\n");
+                 "unmounted SLOT | ram CIPHER KEYHEX SIZE | link X: HEX...\n");
     return 2;
 }

@@ -9,7 +9,8 @@
 # export, written, unmounted, and exported again on Linux to compare with
 # what was written; RAM disks of every cipher type are mounted by disk-check
 # itself; korvane.exe lists the slots, mounts two disks at drive letters,
-# and one read-only; the unsigned korvane.exe is refused; a mount with
+# and one read-only, and passes by drive letters that only look like a
+# disk's; the unsigned korvane.exe is refused; a mount with
 # unmount on close goes with its process; the service is asked to stop while
 # disks are mounted.
 #   driver_under_wine_test.sh x86|x64 PREFIX DRIVER_IMAGE KORVANE_EXE UNSIGNED_KORVANE_EXE DISK_CHECK_EXE KORVANE
@@ -86,7 +87,16 @@ script=$work/run.cmd
     step 0 mount-at-letter "$exe_w" mount "$(windows "$work/aes256.img")" K: --key-file "$(windows "$work/aes256.key")"
     step 0 second-at-letter "$exe_w" mount "$(windows "$work/none.img")" L: --read-only \
         --key-file "$(windows "$work/none.key")"
+    # Links any user may make in their own session to names that only look
+    # like a disk's: digits of other scripts, which the C runtime also calls
+    # digits, and a slot past the last. list and unmount must pass them by.
+    for link in "M: b2" "N: 660" "O: 966" "P: ff11" "Q: 31 32"; do
+        step 0 "link-${link%%:*}" "$check_w" link $link
+    done
     step 0 list-at-letter "$exe_w" list
+    for letter in M P Q; do
+        step 3 "unmount-false-link-$letter" "$exe_w" unmount $letter:
+    done
     step 0 unmount-second-letter "$exe_w" unmount L:
     step 0 unmounted-second-letter "$check_w" unmounted 1
     # A reader's hold denies writers, so info with a secret is refused while

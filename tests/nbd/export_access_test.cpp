@@ -98,6 +98,11 @@ TEST_F(ExportAccessTest, TcpExportTakesOnlyClientsWithThePreSharedKey)
 // never started must not leave the copy behind for it.
 TEST_F(ExportAccessTest, ABackgroundServerThatCannotStartLeavesNoCopyOfItsKey)
 {
+    if (SanitizedServer) {
+        // Its nbdkit, failing at once, can hang in a library's exit handler
+        // there, and the command waits for it; the release tree runs this.
+        GTEST_SKIP() << "nbdkit with a sanitizer's runtime preloaded may never end after a failed start";
+    }
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace nt {
 namespace {
@@ -225,11 +226,13 @@ void IrpTracker::ReleaseFree(IrpRecord* first, unsigned long generation)
     if (generation != generation_.load()) {
         return;
     }
+    std::unordered_set<const IrpRecord*> ending;
     for (IrpRecord* record = first; record != nullptr; record = record->nextFree) {
-        record->orphaned = true;
+        ending.insert(record);
     }
-    all_.erase(std::remove_if(all_.begin(), all_.end(), [](const auto& record) { return record->orphaned; }),
-               all_.end());
+    all_.erase(
+        std::remove_if(all_.begin(), all_.end(), [&](const auto& record) { return ending.contains(record.get()); }),
+        all_.end());
 }
 
 void IrpTracker::ReleaseAll()

@@ -53,8 +53,6 @@ struct IrpRecord {
     // Handed out and not yet let go; read without the tracker's lock.
     std::atomic<bool> live{false};
     IrpRecord* nextFree = nullptr;
-    // On the free list of a thread that is ending.
-    bool orphaned = false;
 };
 
 class IrpTracker {
